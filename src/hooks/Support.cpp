@@ -9,9 +9,13 @@
 
 #include <sys/stat.h>
 
-QString Support::dir() { return Paths::dataHome() + QStringLiteral("/Wispdeck"); }
+QString Support::dir() {
+    return Paths::dataHome() + QStringLiteral("/Wispdeck");
+}
 
-QString Support::path(const QString& name) { return dir() + QLatin1Char('/') + name; }
+QString Support::path(const QString& name) {
+    return dir() + QLatin1Char('/') + name;
+}
 
 void Support::ensureDir() {
     const QString d = dir();

@@ -17,6 +17,10 @@ Clock& Clock::current() {
     return c ? *c : systemClock;
 }
 
-double Clock::now() { return current().nowSeconds(); }
+double Clock::now() {
+    return current().nowSeconds();
+}
 
-void Clock::install(Clock* clock) { installed.store(clock); }
+void Clock::install(Clock* clock) {
+    installed.store(clock);
+}

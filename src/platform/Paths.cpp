@@ -17,7 +17,15 @@ QString Paths::home() {
     return h.isEmpty() ? QDir::homePath() : QDir::cleanPath(h);
 }
 
-QString Paths::dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
-QString Paths::configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
-QString Paths::claudeAppDir() { return configHome() + QStringLiteral("/Claude"); }
-QString Paths::claudeCodeDir() { return home() + QStringLiteral("/.claude"); }
+QString Paths::dataHome() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+QString Paths::configHome() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+QString Paths::claudeAppDir() {
+    return configHome() + QStringLiteral("/Claude");
+}
+QString Paths::claudeCodeDir() {
+    return home() + QStringLiteral("/.claude");
+}

@@ -10,9 +10,13 @@ SerialQueue::SerialQueue(const QString& label) : context_(new QObject) {
     thread_.start();
 }
 
-SerialQueue::~SerialQueue() { stop(); }
+SerialQueue::~SerialQueue() {
+    stop();
+}
 
-void SerialQueue::adopt(QObject* worker) { worker->moveToThread(&thread_); }
+void SerialQueue::adopt(QObject* worker) {
+    worker->moveToThread(&thread_);
+}
 
 void SerialQueue::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
