@@ -36,7 +36,7 @@ public:
 private:
     struct Catalogue {
         QStringList roots;
-        QList<std::pair<QString, qint64>> dirStamps;
+        QList<std::pair<QString, std::pair<qint64, qsizetype>>> dirStamps;
         // A hidden or unusable entry masks the same id in folders of lower precedence.
         QHash<QString, std::optional<AppEntry>> byId;
     };
