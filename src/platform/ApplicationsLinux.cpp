@@ -180,6 +180,11 @@ std::optional<AppEntry> read(const QString& path, const QString& id) {
 
 LinuxApplications::LinuxApplications(QString procRoot) : procRoot_(std::move(procRoot)) {}
 
+LinuxApplications& LinuxApplications::shared() {
+    static LinuxApplications apps;
+    return apps;
+}
+
 LinuxApplications::Catalogue LinuxApplications::catalogue() const {
     std::lock_guard guard(lock_);
     const QStringList roots = DesktopEntry::applicationDirs();

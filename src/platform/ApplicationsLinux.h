@@ -24,6 +24,9 @@ class LinuxApplications final : public Applications {
 public:
     explicit LinuxApplications(QString procRoot = QStringLiteral("/proc"));
 
+    // The process-wide instance, the default of Applications::current().
+    static LinuxApplications& shared();
+
     QList<RunningApp> running() const override;
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
