@@ -1,5 +1,4 @@
 #include "hooks/HookServer.h"
-#include "hooks/Support.h"
 #include "support/TempHome.h"
 
 #include <QDeadlineTimer>
@@ -372,7 +371,7 @@ private Q_SLOTS:
 
     void noFreePortMeansNoListener() {
         server.reset();
-        QFile::remove(Support::path("port"));
+        home->write(".local/share/Wispdeck/port", "1234"); // from an earlier run
         const quint16 base = freePorts(11);
         QVERIFY(base);
         QTcpServer taken[11];
@@ -384,7 +383,7 @@ private Q_SLOTS:
         server->listen(base, 10);
         sync(); // the whole search runs in one turn of the server thread
         QVERIFY(!ready);
-        QVERIFY(!QFile::exists(Support::path("port")));
+        QCOMPARE(home->read(".local/share/Wispdeck/port"), QByteArray("1234"));
     }
 };
 
