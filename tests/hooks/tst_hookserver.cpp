@@ -204,6 +204,22 @@ private Q_SLOTS:
         QCOMPARE(events[0], expected);
     }
 
+    void connectionsKeepTheirOwnBytes() {
+        const QByteArray a = post("/hook", fixture("UserPromptSubmit.json"));
+        const QByteArray b = post("/hook", fixture("Stop.json"));
+        Client ca(port), cb(port);
+        ca.send(a.left(60));
+        cb.send(b.left(25));
+        sync();
+        cb.send(b.mid(25));
+        ca.send(a.mid(60));
+        QCOMPARE(cb.readUntilClosed(), HookServer::replyBytes(200, "{}"));
+        QCOMPARE(ca.readUntilClosed(), HookServer::replyBytes(200, "{}"));
+        QTRY_COMPARE(events.size(), 2);
+        QVERIFY(events.contains(object(fixture("Stop.json"))));
+        QVERIFY(events.contains(object(fixture("UserPromptSubmit.json"))));
+    }
+
     void hostHeadersAddedOnlyWhenNotEmpty() {
         const QByteArray body = R"({"hook_event_name":7,"_wispdeck_host":"from.body","_wispdeck_entry":"body"})";
         QCOMPARE(exchange(post("/hook", body, "X-Wispdeck-Host:   \r\nX-Wispdeck-Entry: sdk-cli\r\n")),
