@@ -152,7 +152,7 @@ private:
     void movePin(Agent& to);
     int indexOf(const QString& id) const;
     void dropRequests(const QString& sessionId, bool keepingTurnAsk);
-    // Publishing helpers: each notifies only on a real change.
+    // Publishing helpers: each notifies only on a real change (cards compared field by field).
     void setAgents(const QList<Agent>& agents);
     void setRequests(const QList<PermissionItem>& requests);
     void removeRequests(const std::function<bool(const PermissionItem&)>& which);
@@ -182,6 +182,8 @@ private:
 
     // ---- Persistence ----
     void restPinned(double now, const QSet<QString>& busy);
+
+    // ---- Plan usage, merging, ordering and the state report: private members ----
 
     // ---- Published fields ----
     QList<Agent> agents_;
