@@ -183,8 +183,6 @@ private:
     // ---- Persistence ----
     void restPinned(double now, const QSet<QString>& busy);
 
-    // ---- Plan usage, merging, ordering and the state report: private members ----
-
     // ---- Published fields ----
     QList<Agent> agents_;
     QList<PermissionItem> requests_;
