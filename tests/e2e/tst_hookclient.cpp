@@ -1,8 +1,10 @@
+#include "hooks/HookServer.h"
 #include "support/TempHome.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -299,6 +301,41 @@ private Q_SLOTS:
             QCOMPARE(stub.requests[0].headers.value("x-wispdeck-token"), token);
             QCOMPARE(stub.requests[0].body, input);
         }
+    }
+
+    void roundTripWithTheAppServer() {
+        HookServer server(QString::fromLatin1(token));
+        QJsonObject heard;
+        server.onPermission = [&](const QJsonObject& payload, PendingReplyPtr reply) {
+            heard = payload;
+            reply->send(R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"no"}}})");
+        };
+        server.onStatusLine = [](const QJsonObject& payload) {
+            return payload.contains("session_id") ? QStringLiteral("5h 3%") : QString();
+        };
+        std::optional<quint16> ready;
+        server.onReady = [&](std::uint16_t port) { ready = port; };
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        home->write(".local/share/Wispdeck/token", token);
+        server.listen(port, 10);
+        QVERIFY(QTest::qWaitFor([&] { return ready.has_value(); }, 5000));
+
+        Run hook("wispdeck-hook", {"PermissionRequest"}, fixture("PermissionRequest.json"),
+                 {{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "WezTerm"}});
+        QVERIFY(hook.finish());
+        QCOMPARE(hook.process.readAllStandardOutput(),
+                 QByteArray(R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"no"}}})"));
+        QCOMPARE(heard["hook_event_name"].toString(), QString("PermissionRequest"));
+        QCOMPARE(heard["_wispdeck_entry"].toString(), QString("cli"));
+        QCOMPARE(heard["_wispdeck_host"].toString(), QString("com.github.wez.wezterm"));
+
+        writeSupport("statusline-previous.sh", "echo mine");
+        Run status("wispdeck-statusline", {}, fixture("statusline-input.json"));
+        QVERIFY(status.finish());
+        QCOMPARE(status.process.readAllStandardOutput(), QByteArray("mine \xc2\xb7 5h 3%\n"));
     }
 
     void statusLineEndsAnOverrunningPrevious() {
