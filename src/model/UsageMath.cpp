@@ -36,7 +36,7 @@ QString statusLineText(std::optional<double> fiveHour, std::optional<double> sev
     return parts.join(QStringLiteral(" · "));
 }
 
-std::optional<double> fiveHourRate(const std::vector<Sample>& samples, double now) {
+std::optional<double> fiveHourRate(const Samples& samples, double now) {
     if (samples.empty()) {
         return std::nullopt;
     }
