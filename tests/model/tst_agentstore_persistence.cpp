@@ -2,6 +2,7 @@
 #include "hooks/Support.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
+#include "model/AgentStoreTestAccess.h"
 #include "platform/Clock.h"
 #include "support/TempHome.h"
 
@@ -14,27 +15,8 @@
 
 #include <memory>
 
-class AgentStoreTestAccess {
-public:
-    static void update(AgentStore& s, const QString& id, const std::function<void(Agent&)>& change) {
-        s.update(id, change);
-    }
-    static void addCard(AgentStore& s, const QString& session, PermissionItem::Kind kind, double createdAt) {
-        PermissionItem item;
-        item.id = QUuid::createUuid();
-        item.sessionId = session;
-        item.kind = kind;
-        item.createdAt = createdAt;
-        item.reply = s.noticeReply_;
-        s.appendRequest(item);
-    }
-    static int nextColor(const AgentStore& s) { return s.nextColor_; }
-    static void setOnScreenChat(AgentStore& s, const std::optional<QString>& uuid) { s.onScreenChat_ = uuid; }
-};
-using Access = AgentStoreTestAccess;
-
 namespace {
-const double T0 = 1'800'000'000.0;
+const double T0 = StoreTestEnv::start;
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -58,15 +40,8 @@ class TestAgentStorePersistence : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { IconSettings::setPersist(false); }
-    void init() {
-        home = std::make_unique<TempHome>();
-        clock = std::make_unique<ScopedTestClock>(T0);
-    }
-    void cleanup() {
-        clock.reset();
-        home.reset();
-    }
+    void init() { env = std::make_unique<StoreTestEnv>(); }
+    void cleanup() { env.reset(); }
 
     void pinsRoundTrip() {
         const QString file = Support::path(QStringLiteral("pins.json"));
@@ -85,7 +60,7 @@ private Q_SLOTS:
                 a.plan = {PlanItem{QStringLiteral("step"), std::nullopt, PlanItem::Status::pending}};
                 a.entrypoint = QStringLiteral("cli");
             });
-            clock->clock.advance(10);
+            env->clock.clock.advance(10);
             store.setPinned(QStringLiteral("p1"), true);
             QVERIFY(store.eventLog().last().endsWith(QStringLiteral(" pinned · ") + store.agent("p1")->name()));
         }
@@ -104,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(!r.contains("status"));
         QCOMPARE(r.value("chat"), QJsonValue(false));
 
-        clock->clock.advance(7200);
+        env->clock.clock.advance(7200);
         AgentStore restored;
         int tracked = 0;
         restored.trackTranscript = [&](const QString&) { ++tracked; };
@@ -167,8 +142,8 @@ private Q_SLOTS:
     void pinnedTranscriptFollowedWhenChanged() {
         QFETCH(QString, savedAt);
         QFETCH(bool, followed);
-        home->write(QStringLiteral("t.jsonl"), "{}\n");
-        const QString path = home->file(QStringLiteral("t.jsonl"));
+        env->home.write(QStringLiteral("t.jsonl"), "{}\n");
+        const QString path = env->home.file(QStringLiteral("t.jsonl"));
         QJsonObject root{{"pins", QJsonArray{QJsonObject{{"id", "t"}, {"transcript", path}}}}};
         if (!savedAt.isEmpty())
             root.insert("savedAt", savedAt.toDouble());
@@ -249,7 +224,7 @@ private Q_SLOTS:
         withEdges.append(QJsonObject{{"uuid", ""}});
         withEdges.append(QJsonObject{{"title", "no uuid"}});
         writeFile(Support::path(QStringLiteral("chats.json")), QJsonDocument(withEdges).toJson());
-        clock->clock.advance(120);
+        env->clock.clock.advance(120);
         AgentStore restored;
         restored.loadChats();
         QCOMPARE(restored.agents().size(), 1);
@@ -346,12 +321,12 @@ private Q_SLOTS:
                 a.pinnedAt = T0;
         });
         if (setup == QLatin1String("busy"))
-            Access::addCard(store, id, PermissionItem::Kind::question, T0);
+            Access::addCard(store, id, PermissionItem::Kind::question, {}, nullptr, T0);
         if (setup == QLatin1String("done"))
-            Access::addCard(store, id, PermissionItem::Kind::done, T0 + age - 1);
+            Access::addCard(store, id, PermissionItem::Kind::done, {}, nullptr, T0 + age - 1);
         if (setup == QLatin1String("paused"))
             store.setPaused(id, true);
-        clock->clock.advance(age);
+        env->clock.clock.advance(age);
         store.prune();
         QCOMPARE(bool(store.agent(id)), kept);
         // An agent removed as ended has its later events ignored.
@@ -363,19 +338,19 @@ private Q_SLOTS:
         Access::update(store, QStringLiteral("a"), [](Agent& a) { a.endedAt = T0 - 1000; });
         store.setPinned(QStringLiteral("a"), true);
         store.setPinned(QStringLiteral("a"), false);
-        clock->clock.advance(59.9);
+        env->clock.clock.advance(59.9);
         store.prune();
         QVERIFY(store.agent(QStringLiteral("a")));
-        clock->clock.advance(0.1);
+        env->clock.clock.advance(0.1);
         store.prune();
         QVERIFY(!store.agent(QStringLiteral("a")));
     }
 
     void doneCardsExpire() {
         AgentStore store;
-        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::done, T0 - 601);
-        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::done, T0 - 600);
-        Access::addCard(store, QStringLiteral("b"), PermissionItem::Kind::question, T0 - 1e6);
+        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::done, {}, nullptr, T0 - 601);
+        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::done, {}, nullptr, T0 - 600);
+        Access::addCard(store, QStringLiteral("b"), PermissionItem::Kind::question, {}, nullptr, T0 - 1e6);
         store.prune();
         QCOMPARE(store.requests().size(), 2);
         QCOMPARE(store.requests()[0].createdAt, T0 - 600);
@@ -416,7 +391,7 @@ private Q_SLOTS:
                                                                : QStringLiteral("Done · your turn");
             }
         });
-        clock->clock.advance(age);
+        env->clock.clock.advance(age);
         store.prune();
         const Agent a = *store.agent(QStringLiteral("p"));
         QCOMPARE(a.activity, activity);
@@ -434,10 +409,10 @@ private Q_SLOTS:
         store.prune(); // first pass after launch writes
         QVERIFY(QFile::exists(file));
         QFile::remove(file);
-        clock->clock.advance(60);
+        env->clock.clock.advance(60);
         store.prune();
         QVERIFY(!QFile::exists(file));
-        clock->clock.advance(1);
+        env->clock.clock.advance(1);
         store.prune();
         QVERIFY(QFile::exists(file));
     }
@@ -450,7 +425,7 @@ private Q_SLOTS:
             a.status = AgentStatus::working;
         });
         Access::setOnScreenChat(store, QStringLiteral("a"));
-        clock->clock.advance(5000);
+        env->clock.clock.advance(5000);
         store.prune();
         QCOMPARE(store.agent(QStringLiteral("chat_a"))->status, AgentStatus::working);
         Access::setOnScreenChat(store, QStringLiteral("b"));
@@ -479,8 +454,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<ScopedTestClock> clock;
+    std::unique_ptr<StoreTestEnv> env;
 };
 
 QTEST_MAIN(TestAgentStorePersistence)
