@@ -221,6 +221,14 @@ private:
     void setUsageFigures(const PlanUsage& usage);
     void saveUsage();
 
+    // ---- Watcher merging ----
+    void coworkCards(const CoworkUpdate& update);
+    void chatApprovalCard(const ChatScreen& screen);
+    // The Cowork and chat-page sources send a record only when it changed: the same record again is
+    // already merged and changes nothing.
+    QHash<QString, CoworkUpdate> lastCowork_;
+    std::optional<ChatScreen> lastChatScreen_;
+
     // ---- Published fields ----
     QList<Agent> agents_;
     QList<PermissionItem> requests_;

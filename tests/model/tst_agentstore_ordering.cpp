@@ -1,5 +1,6 @@
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
+#include "model/AgentStoreTestAccess.h"
 #include "platform/Clock.h"
 #include "support/TempHome.h"
 
@@ -7,22 +8,6 @@
 
 #include <memory>
 
-class AgentStoreTestAccess {
-public:
-    static void update(AgentStore& s, const QString& id, const std::function<void(Agent&)>& change) {
-        s.update(id, change);
-    }
-    static void addCard(AgentStore& s, const QString& session, PermissionItem::Kind kind) {
-        PermissionItem item;
-        item.id = QUuid::createUuid();
-        item.sessionId = session;
-        item.kind = kind;
-        item.createdAt = Clock::now();
-        item.reply = s.noticeReply_;
-        s.appendRequest(item);
-    }
-};
-using Access = AgentStoreTestAccess;
 
 namespace {
 const double T0 = 1769879109; // 2026-01-31 17:05:09 UTC

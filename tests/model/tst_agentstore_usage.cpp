@@ -1,6 +1,7 @@
 #include "hooks/Support.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
+#include "model/AgentStoreTestAccess.h"
 #include "model/UsageMath.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -19,13 +20,6 @@
 using Opt = std::optional<double>;
 Q_DECLARE_METATYPE(Opt)
 
-class AgentStoreTestAccess {
-public:
-    static void update(AgentStore& s, const QString& id, const std::function<void(Agent&)>& change) {
-        s.update(id, change);
-    }
-};
-using Access = AgentStoreTestAccess;
 
 namespace {
 const double T0 = 1'800'000'000.0;
