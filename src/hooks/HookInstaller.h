@@ -65,4 +65,13 @@ void uninstall();
 // At launch: reinstalls hooks that are present but outdated. Never throws.
 void refreshIfNeeded();
 
+// The folder that holds the bundled scripts: beside the executable in the build tree, or
+// <prefix>/share/wispdeck when installed. Empty when neither has "wispdeck-hook".
+QString bundleDir();
+// Tests point the bundle at a folder of their own; an empty text restores the default.
+void setBundleDirForTesting(const QString& dir);
+
+// `path` in single quotes for the shell, a single quote inside written as '\''.
+QString shellQuoted(const QString& path);
+
 } // namespace HookInstaller
