@@ -13,17 +13,28 @@ struct Needle {
     int length;
     int anchorA;
     int anchorB;
+    // When set, a match counts only if this accepts the bytes from the match to the end of the text.
+    bool (*accept)(QByteArrayView rest) = nullptr;
 };
 
-// Position of the first (find) or last (findLast) occurrence, or -1.
+// Where a needle occurs first and last, -1 when it does not.
+struct Hit {
+    qsizetype first = -1;
+    qsizetype last = -1;
+};
+
+// One pass over the text for several needles at once; hits[k] is filled for needles[k].
+void scan(QByteArrayView haystack, const Needle* needles, int count, Hit* hits);
+
+// Position of the first occurrence, or -1.
 qsizetype find(QByteArrayView haystack, const Needle& needle);
-qsizetype findLast(QByteArrayView haystack, const Needle& needle);
 inline bool contains(QByteArrayView haystack, const Needle& needle) {
     return find(haystack, needle) >= 0;
 }
 
-// Whether a JSON text may hold a string equal to "assistant": it either holds those bytes, quoted, or
-// escapes one of their letters as \u00XX. False proves that no record in it can be of that type.
-bool mayHoldAssistant(QByteArrayView json);
+// The two needles whose absence proves that a JSON text holds no string equal to "assistant": the
+// string quoted, and an escaped letter of it (\u00XX). Without either no record in it is of that type.
+extern const Needle assistantString;
+extern const Needle assistantLetterEscape;
 
 } // namespace TranscriptSearch
