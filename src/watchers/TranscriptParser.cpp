@@ -368,20 +368,16 @@ qint64 FileState::tokensSince(double cutoff) {
 
 namespace TranscriptParser {
 
-void ingest(QByteArrayView line, FileState& state) {
+// The needles every line is searched for in one pass: the timestamp key, and the two whose absence
+// proves that the line is no assistant record. The remaining steps act on assistant records only, so
+// the bulk of a transcript, tool results, is spared their searches.
+const Needle everyLine[] = {stampKey, TranscriptSearch::assistantString, TranscriptSearch::assistantLetterEscape};
+
+// The steps for one line, given where the needles of everyLine occur in it.
+static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits, FileState& state) {
     using TranscriptSearch::contains;
     using TranscriptSearch::Hit;
-    if (line.isEmpty())
-        return;
     Record record(line);
-
-    // One pass finds what every line needs. The remaining steps act on assistant records only, so a
-    // line that cannot hold that type is spared their searches: the bulk of a transcript is tool
-    // results, and this keeps them to a single pass.
-    static const Needle everyLine[] = {stampKey, TranscriptSearch::assistantString,
-                                       TranscriptSearch::assistantLetterEscape};
-    Hit hits[3];
-    TranscriptSearch::scan(line, everyLine, 3, hits);
     const bool assistant = hits[1].first >= 0 || hits[2].first >= 0;
     // A user record names its type near the start, so this search ends early on the lines it matters for.
     const bool user = contains(line, userKey);
@@ -435,6 +431,14 @@ void ingest(QByteArrayView line, FileState& state) {
         takeUsage(record, state);
 }
 
+void ingest(QByteArrayView line, FileState& state) {
+    if (line.isEmpty())
+        return;
+    TranscriptSearch::Hit hits[3];
+    TranscriptSearch::scan(line, everyLine, 3, hits);
+    ingestScanned(line, hits, state);
+}
+
 void feed(const char* data, qsizetype size, FileState& state) {
     const char* p = data;
     const char* end = data + size;
@@ -450,13 +454,22 @@ void feed(const char* data, qsizetype size, FileState& state) {
         ingest(line, state);
         p = lf + 1;
     }
-    while (p < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lf)
-            break;
-        if (lf > p)
-            ingest(QByteArrayView(p, lf - p), state);
-        p = lf + 1;
+    // The complete lines left are searched in one pass that also finds their ends.
+    const auto* last = static_cast<const char*>(memrchr(p, '\n', size_t(end - p)));
+    if (last) {
+        const char* region = p;
+        TranscriptSearch::scanLines(QByteArrayView(region, last + 1 - region), end - region, everyLine, 3,
+                                    [&](qsizetype begin, qsizetype lineEnd, const TranscriptSearch::Hit* found) {
+                                        if (lineEnd == begin)
+                                            return;
+                                        TranscriptSearch::Hit hits[3];
+                                        for (int k = 0; k < 3; ++k)
+                                            hits[k] = found[k].first < 0 ? found[k]
+                                                                         : TranscriptSearch::Hit{found[k].first - begin,
+                                                                                                 found[k].last - begin};
+                                        ingestScanned(QByteArrayView(region + begin, lineEnd - begin), hits, state);
+                                    });
+        p = last + 1;
     }
     if (p < end)
         // A copy of its own, so the caller's read buffer is never held on to.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -58,98 +59,138 @@ void record(Hit& hit, qsizetype at) {
     hit.last = at;
 }
 
-void scanPlain(const char* p, qsizetype n, qsizetype from, const Needle* needles, int count, Hit* hits) {
-    for (qsizetype at = from; at < n; ++at) {
+// Where one line's hits go, and what happens at each line feed when lines are being split.
+template <class Emit> struct Lines {
+    Emit& onLine;
+    qsizetype lineStart = 0;
+
+    void end(qsizetype at, Hit* hits, int count) {
+        onLine(lineStart, at, hits);
+        for (int k = 0; k < count; ++k)
+            hits[k] = Hit{};
+        lineStart = at + 1;
+    }
+};
+
+struct NoLines {
+    void end(qsizetype, Hit*, int) {}
+};
+
+// Scalar search of positions [from, size); a match may run on to `readable`.
+template <bool Split, class Sink>
+void scanPlain(const char* p, qsizetype from, qsizetype size, qsizetype readable, const Needle* needles, int count,
+               Hit* hits, Sink& sink) {
+    for (qsizetype at = from; at < size; ++at) {
+        if (Split && p[at] == '\n') {
+            sink.end(at, hits, count);
+            continue;
+        }
         for (int k = 0; k < count; ++k) {
-            if (p[at] == needles[k].bytes[0] && at + needles[k].length <= n && acceptsHit(p, n, at, needles[k]))
+            if (p[at] == needles[k].bytes[0] && at + needles[k].length <= readable &&
+                acceptsHit(p, readable, at, needles[k]))
                 record(hits[k], at);
         }
     }
 }
 
+// The candidates and line feeds of one block, in the order they occur.
+template <int N, bool Split, class Sink>
+inline void takeBlock(const char* p, qsizetype i, quint64 lineFeeds, const quint64* masks, qsizetype readable,
+                      const Needle* needles, Hit* hits, Sink& sink) {
+    quint64 candidates = 0;
+    for (int k = 0; k < N; ++k)
+        candidates |= masks[k];
+    if (!candidates) {
+        for (; lineFeeds; lineFeeds &= lineFeeds - 1)
+            sink.end(i + __builtin_ctzll(lineFeeds), hits, N);
+        return;
+    }
+    for (quint64 events = candidates | lineFeeds; events; events &= events - 1) {
+        const int bit = __builtin_ctzll(events);
+        const quint64 one = quint64(1) << bit;
+        const qsizetype at = i + bit;
+        if (lineFeeds & one) {
+            sink.end(at, hits, N);
+            continue;
+        }
+        for (int k = 0; k < N; ++k) {
+            if ((masks[k] & one) && acceptsHit(p, readable, at, needles[k]))
+                record(hits[k], at);
+        }
+    }
+}
+
+inline quint64 below(qsizetype count, int width) {
+    return count >= width ? ~quint64(0) >> (64 - width) : (quint64(1) << count) - 1;
+}
+
 #if WISPDECK_X86
-// The needle count is fixed at compile time so that the per-needle masks stay in registers.
-template <int N>
-__attribute__((target("avx2"))) qsizetype scanAvx2(const char* p, qsizetype n, const Needle* needles, Hit* hits) {
+// The needle count is fixed at compile time so that the per-needle masks stay in registers. Returns
+// the position where the blocks stopped; the rest is left to the scalar search.
+template <int N, bool Split, class Sink>
+__attribute__((target("avx2"))) qsizetype blocksAvx2(const char* p, qsizetype size, qsizetype readable,
+                                                     const Needle* needles, Hit* hits, Sink& sink) {
     __m256i a[N], b[N];
+    int offA[N], offB[N];
     int longest = 0;
     for (int k = 0; k < N; ++k) {
         a[k] = _mm256_set1_epi8(needles[k].bytes[needles[k].anchorA]);
         b[k] = _mm256_set1_epi8(needles[k].bytes[needles[k].anchorB]);
+        offA[k] = needles[k].anchorA;
+        offB[k] = needles[k].anchorB;
         longest = std::max(longest, needles[k].length);
     }
+    const __m256i lf = _mm256_set1_epi8('\n');
     qsizetype i = 0;
-    for (; i + 32 + longest <= n; i += 32) {
-        __m256i m[N];
+    for (; i < size && i + 32 + longest <= readable; i += 32) {
+        const quint64 valid = below(size - i, 32);
         __m256i any = _mm256_setzero_si256();
+        __m256i m[N];
+#pragma GCC unroll 8
         for (int k = 0; k < N; ++k) {
-            const auto* pa = reinterpret_cast<const __m256i*>(p + i + needles[k].anchorA);
-            const auto* pb = reinterpret_cast<const __m256i*>(p + i + needles[k].anchorB);
+            const auto* pa = reinterpret_cast<const __m256i*>(p + i + offA[k]);
+            const auto* pb = reinterpret_cast<const __m256i*>(p + i + offB[k]);
             m[k] = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(pa), a[k]),
                                     _mm256_cmpeq_epi8(_mm256_loadu_si256(pb), b[k]));
             any = _mm256_or_si256(any, m[k]);
         }
+        if (Split)
+            any = _mm256_or_si256(any,
+                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), lf));
         if (_mm256_testz_si256(any, any))
             continue;
-        for (int k = 0; k < N; ++k) {
-            unsigned mask = unsigned(_mm256_movemask_epi8(m[k]));
-            while (mask) {
-                const qsizetype at = i + __builtin_ctz(mask);
-                if (acceptsHit(p, n, at, needles[k]))
-                    record(hits[k], at);
-                mask &= mask - 1;
-            }
-        }
+        quint64 masks[N];
+        for (int k = 0; k < N; ++k)
+            masks[k] = quint32(_mm256_movemask_epi8(m[k])) & valid;
+        const quint64 lineFeeds = Split ? quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), lf))) &
+                                              valid
+                                        : 0;
+        takeBlock<N, Split>(p, i, lineFeeds, masks, readable, needles, hits, sink);
     }
     return i;
 }
 
-// The same with 64-byte blocks where the processor has them.
-template <int N>
-__attribute__((target("avx512bw"))) qsizetype scanAvx512(const char* p, qsizetype n, const Needle* needles, Hit* hits) {
-    __m512i a[N], b[N];
-    int longest = 0;
-    for (int k = 0; k < N; ++k) {
-        a[k] = _mm512_set1_epi8(needles[k].bytes[needles[k].anchorA]);
-        b[k] = _mm512_set1_epi8(needles[k].bytes[needles[k].anchorB]);
-        longest = std::max(longest, needles[k].length);
-    }
-    qsizetype i = 0;
-    for (; i + 64 + longest <= n; i += 64) {
-        __mmask64 m[N];
-        __mmask64 any = 0;
-        for (int k = 0; k < N; ++k) {
-            m[k] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + needles[k].anchorA), a[k]) &
-                   _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i + needles[k].anchorB), b[k]);
-            any |= m[k];
-        }
-        if (!any)
-            continue;
-        for (int k = 0; k < N; ++k) {
-            for (unsigned long long mask = m[k]; mask; mask &= mask - 1) {
-                const qsizetype at = i + __builtin_ctzll(mask);
-                if (acceptsHit(p, n, at, needles[k]))
-                    record(hits[k], at);
-            }
-        }
-    }
-    return i;
-}
-
-enum class Simd { none, avx2, avx512 };
-const Simd simd = __builtin_cpu_supports("avx512bw") ? Simd::avx512
-                  : __builtin_cpu_supports("avx2")   ? Simd::avx2
-                                                     : Simd::none;
-
-template <int N> void scanFixed(const char* p, qsizetype n, const Needle* needles, Hit* hits) {
-    qsizetype done = 0;
-    if (simd == Simd::avx512)
-        done = scanAvx512<N>(p, n, needles, hits);
-    else if (simd == Simd::avx2)
-        done = scanAvx2<N>(p, n, needles, hits);
-    scanPlain(p, n, done, needles, N, hits);
-}
 #endif
+
+template <int N, bool Split, class Sink>
+void scanFixed(const char* p, qsizetype size, qsizetype readable, const Needle* needles, Hit* hits, Sink& sink) {
+    qsizetype done = 0;
+#if WISPDECK_X86
+    // 32-byte blocks: on the machines measured, 64-byte ones were slower.
+    if (haveAvx2)
+        done = blocksAvx2<N, Split>(p, size, readable, needles, hits, sink);
+#endif
+    scanPlain<Split>(p, done, size, readable, needles, N, hits, sink);
+}
+
+bool haveBlocks() {
+#if WISPDECK_X86
+    return haveAvx2;
+#else
+    return false;
+#endif
+}
 
 bool escapesAssistantLetter(QByteArrayView rest) {
     if (rest.size() < 6)
@@ -176,15 +217,40 @@ qsizetype find(QByteArrayView haystack, const Needle& needle) {
 void scan(QByteArrayView haystack, const Needle* needles, int count, Hit* hits) {
     for (int k = 0; k < count; ++k)
         hits[k] = Hit{};
-#if WISPDECK_X86
+    NoLines sink;
+    const char* p = haystack.data();
+    const qsizetype n = haystack.size();
     switch (count) {
     case 3:
-        return scanFixed<3>(haystack.data(), haystack.size(), needles, hits);
+        return scanFixed<3, false>(p, n, n, needles, hits, sink);
     case 6:
-        return scanFixed<6>(haystack.data(), haystack.size(), needles, hits);
+        return scanFixed<6, false>(p, n, n, needles, hits, sink);
+    default:
+        return scanPlain<false>(p, 0, n, n, needles, count, hits, sink);
     }
-#endif
-    scanPlain(haystack.data(), haystack.size(), 0, needles, count, hits);
+}
+
+void scanLines(QByteArrayView region, qsizetype readable, const Needle* needles, int count,
+               const std::function<void(qsizetype, qsizetype, const Hit*)>& onLine) {
+    const char* p = region.data();
+    if (count != 3 || !haveBlocks()) {
+        Hit hits[8];
+        for (qsizetype at = 0; at < region.size();) {
+            const auto* lf = static_cast<const char*>(std::memchr(p + at, '\n', size_t(region.size() - at)));
+            const qsizetype end = lf ? lf - p : region.size();
+            scan(region.sliced(at, end - at), needles, count, hits);
+            for (int k = 0; k < count; ++k) {
+                if (hits[k].first >= 0)
+                    hits[k] = {hits[k].first + at, hits[k].last + at};
+            }
+            onLine(at, end, hits);
+            at = end + 1;
+        }
+        return;
+    }
+    Hit hits[3];
+    Lines<const std::function<void(qsizetype, qsizetype, const Hit*)>> sink{onLine};
+    scanFixed<3, true>(p, region.size(), readable, needles, hits, sink);
 }
 
 // A string equal to "assistant" ends in a quote that is not escaped, so unless a letter of it is

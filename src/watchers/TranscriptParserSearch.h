@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 
+#include <functional>
+
 // Plain byte searches over raw transcript lines, fast enough that a line which holds no needle costs
 // little more than reading it.
 namespace TranscriptSearch {
@@ -25,6 +27,12 @@ struct Hit {
 
 // One pass over the text for several needles at once; hits[k] is filled for needles[k].
 void scan(QByteArrayView haystack, const Needle* needles, int count, Hit* hits);
+
+// The same over every line of `region`, which ends with a line feed, in one pass that also finds the
+// line feeds. onLine gets each line's start and end (its line feed) and the hits inside it, all as
+// positions in region. Up to `readable` bytes from the region's start may be read.
+void scanLines(QByteArrayView region, qsizetype readable, const Needle* needles, int count,
+               const std::function<void(qsizetype, qsizetype, const Hit*)>& onLine);
 
 // Position of the first occurrence, or -1.
 qsizetype find(QByteArrayView haystack, const Needle& needle);
