@@ -17,20 +17,7 @@
 
 namespace {
 
-using TranscriptSearch::Needle;
-
-// The byte needles that gate each step: plain substrings of the raw line, no decoding. The anchors
-// are two rare bytes of each needle that screen candidates before a full compare.
-constexpr Needle stampKey{"\"timestamp\":\"", 13, 9, 11};
-constexpr Needle cwdKey{"\"cwd\"", 5, 1, 2};
-constexpr Needle userKey{"\"type\":\"user\"", 13, 2, 8};
-constexpr Needle toolResultKey{"tool_result", 11, 4, 5};
-constexpr Needle askUserQuestionKey{"AskUserQuestion", 15, 0, 3};
-constexpr Needle exitPlanModeKey{"ExitPlanMode", 12, 0, 4};
-constexpr Needle wrapUpKey{"wrap_up", 7, 0, 4};
-constexpr Needle updatePlanKey{"update_plan", 11, 6, 7};
-constexpr Needle todoWriteKey{"TodoWrite", 9, 0, 4};
-constexpr Needle usageKey{"\"usage\"", 7, 1, 4};
+using namespace TranscriptSearch;
 
 qint64 saturatedSub(qint64 a, qint64 b) {
     qint64 r;
@@ -368,32 +355,27 @@ qint64 FileState::tokensSince(double cutoff) {
 
 namespace TranscriptParser {
 
-// The needles every line is searched for in one pass: the timestamp key, and the two whose absence
-// proves that the line is no assistant record. The remaining steps act on assistant records only, so
-// the bulk of a transcript, tool results, is spared their searches.
-const Needle everyLine[] = {stampKey, TranscriptSearch::assistantString, TranscriptSearch::assistantLetterEscape};
-
-// The steps for one line, given where the needles of everyLine occur in it.
-static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits, FileState& state) {
-    using TranscriptSearch::contains;
-    using TranscriptSearch::Hit;
+// The steps for one line, given where the line gates occur in it. Every line is searched in one pass
+// for its timestamp key and for the two needles whose absence proves it is no assistant record; the
+// remaining steps act on assistant records only, so the bulk of a transcript, tool results, is spared
+// their searches.
+static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state) {
     Record record(line);
-    const bool assistant = hits[1].first >= 0 || hits[2].first >= 0;
+    const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
     // A user record names its type near the start, so this search ends early on the lines it matters for.
     const bool user = contains(line, userKey);
 
-    static const Needle assistantLines[] = {askUserQuestionKey, exitPlanModeKey, wrapUpKey,
-                                            updatePlanKey,      todoWriteKey,    usageKey};
-    Hit tools[6];
+    Hit tools[AssistantGates::count];
     if (assistant)
-        TranscriptSearch::scan(line, assistantLines, 6, tools);
-    const bool question = tools[0].first >= 0 || tools[1].first >= 0;
-    const bool wrapUp = tools[2].first >= 0;
-    const bool plan = wrapUp || tools[3].first >= 0 || tools[4].first >= 0;
-    const bool usage = tools[5].first >= 0;
+        scan<AssistantGates>(line, tools);
+    const auto found = [&](int k) { return tools[k].first >= 0; };
+    const bool question = found(AssistantGates::askUserQuestion) || found(AssistantGates::exitPlanMode);
+    const bool wrapUp = found(AssistantGates::wrapUp);
+    const bool plan = wrapUp || found(AssistantGates::updatePlan) || found(AssistantGates::todoWrite);
+    const bool usage = found(AssistantGates::usage);
 
-    if (hits[0].last >= 0)
-        takeStamp(line, hits[0].last, state);
+    if (hits[LineGates::stamp].last >= 0)
+        takeStamp(line, hits[LineGates::stamp].last, state);
 
     if (!state.cwd && contains(line, cwdKey)) {
         if (const std::optional<dom::object> o = record.get()) {
@@ -434,8 +416,8 @@ static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits
 void ingest(QByteArrayView line, FileState& state) {
     if (line.isEmpty())
         return;
-    TranscriptSearch::Hit hits[3];
-    TranscriptSearch::scan(line, everyLine, 3, hits);
+    Hit hits[LineGates::count];
+    scan<LineGates>(line, hits);
     ingestScanned(line, hits, state);
 }
 
@@ -458,17 +440,15 @@ void feed(const char* data, qsizetype size, FileState& state) {
     const auto* last = static_cast<const char*>(memrchr(p, '\n', size_t(end - p)));
     if (last) {
         const char* region = p;
-        TranscriptSearch::scanLines(QByteArrayView(region, last + 1 - region), end - region, everyLine, 3,
-                                    [&](qsizetype begin, qsizetype lineEnd, const TranscriptSearch::Hit* found) {
-                                        if (lineEnd == begin)
-                                            return;
-                                        TranscriptSearch::Hit hits[3];
-                                        for (int k = 0; k < 3; ++k)
-                                            hits[k] = found[k].first < 0 ? found[k]
-                                                                         : TranscriptSearch::Hit{found[k].first - begin,
-                                                                                                 found[k].last - begin};
-                                        ingestScanned(QByteArrayView(region + begin, lineEnd - begin), hits, state);
-                                    });
+        scanLines(QByteArrayView(region, last + 1 - region), end - region,
+                  [&](qsizetype begin, qsizetype lineEnd, const Hit* found) {
+                      if (lineEnd == begin)
+                          return;
+                      Hit hits[LineGates::count];
+                      for (int k = 0; k < LineGates::count; ++k)
+                          hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
+                      ingestScanned(QByteArrayView(region + begin, lineEnd - begin), hits, state);
+                  });
         p = last + 1;
     }
     if (p < end)
