@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -142,26 +143,32 @@ public:
         return items;
     }
 
+    // A tool-use item; its input is turned into Qt's JSON only when a step needs it.
     struct ToolUse {
-        QString name;
-        QJsonObject input;
+        std::string_view name;
+        dom::element input;
+        bool hasInput = false;
+
+        QString qtName() const { return qString(name); }
+        QJsonObject qtInput() const { return hasInput ? toQt(input).toObject() : QJsonObject(); }
     };
 
-    QList<ToolUse> toolUses() {
-        QList<ToolUse> uses;
-        const std::optional<dom::array> items = contentItems();
-        if (!items)
-            return uses;
-        for (dom::element v : *items) {
-            const dom::object item = v.get_object().value_unsafe();
-            if (stringAt(item, "type") != std::string_view("tool_use"))
-                continue;
-            dom::element input;
-            const bool hasInput = item.at_key("input").get(input) == simdjson::SUCCESS && input.is_object();
-            uses.append({qString(stringAt(item, "name").value_or(std::string_view())),
-                         hasInput ? toQt(input).toObject() : QJsonObject()});
+    // Valid while this record is.
+    const std::vector<ToolUse>& toolUses() {
+        if (!usesRead_) {
+            usesRead_ = true;
+            if (const std::optional<dom::array> items = contentItems()) {
+                for (dom::element v : *items) {
+                    const dom::object item = v.get_object().value_unsafe();
+                    if (stringAt(item, "type") != std::string_view("tool_use"))
+                        continue;
+                    ToolUse use{stringAt(item, "name").value_or(std::string_view()), {}, false};
+                    use.hasInput = item.at_key("input").get(use.input) == simdjson::SUCCESS && use.input.is_object();
+                    uses_.push_back(use);
+                }
+            }
         }
-        return uses;
+        return uses_;
     }
 
     std::optional<double> timestamp() {
@@ -175,6 +182,8 @@ public:
 private:
     QByteArrayView line_;
     dom::object object_;
+    std::vector<ToolUse> uses_;
+    bool usesRead_ = false;
     bool parsed_ = false;
     bool valid_ = false;
 };
@@ -359,20 +368,45 @@ namespace TranscriptParser {
 // for its timestamp key and for the two needles whose absence proves it is no assistant record; the
 // remaining steps act on assistant records only, so the bulk of a transcript, tool results, is spared
 // their searches.
+static bool isQuestionTool(std::string_view name) {
+    return name == "AskUserQuestion" || name == "ExitPlanMode";
+}
+
+static bool isWrapUpTool(std::string_view name) {
+    return name == "mcp__ccd_turn__wrap_up";
+}
+
+static bool isPlanTool(std::string_view name) {
+    return name == "TodoWrite" || name == "mcp__ccd_turn__update_plan" || isWrapUpTool(name);
+}
+
 static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state) {
     Record record(line);
     const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
     // A user record names its type near the start, so this search ends early on the lines it matters for.
     const bool user = contains(line, userKey);
 
+    // Steps 4, 6 and 7 act only on tool calls of their own names in assistant records. An assistant
+    // record with usage is parsed for its tokens anyway; for it a step's needles are searched only
+    // when it holds such a call, which gives the same outcome as searching them first.
+    const bool usage = assistant && contains(line, usageKey);
+    const bool parsedAnyway = usage && record.isAssistant();
     Hit tools[AssistantGates::count];
-    if (assistant)
+    if (assistant && !usage)
         scan<AssistantGates>(line, tools);
-    const auto found = [&](int k) { return tools[k].first >= 0; };
-    const bool question = found(AssistantGates::askUserQuestion) || found(AssistantGates::exitPlanMode);
-    const bool wrapUp = found(AssistantGates::wrapUp);
-    const bool plan = wrapUp || found(AssistantGates::updatePlan) || found(AssistantGates::todoWrite);
-    const bool usage = found(AssistantGates::usage);
+    const auto gate = [&](bool (*acts)(std::string_view), std::initializer_list<int> needles) {
+        if (!assistant)
+            return false;
+        if (parsedAnyway) {
+            const std::vector<Record::ToolUse>& uses = record.toolUses();
+            if (std::none_of(uses.begin(), uses.end(), [&](const Record::ToolUse& u) { return acts(u.name); }))
+                return false;
+            return std::any_of(needles.begin(), needles.end(),
+                               [&](int k) { return contains(line, AssistantGates::needles[k]); });
+        }
+        return std::any_of(needles.begin(), needles.end(), [&](int k) { return tools[k].first >= 0; }) &&
+               record.isAssistant();
+    };
 
     if (hits[LineGates::stamp].last >= 0)
         takeStamp(line, hits[LineGates::stamp].last, state);
@@ -387,26 +421,26 @@ static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state
     if (state.pendingQuestion && user)
         state.pendingQuestion.reset();
 
-    if (question && record.isAssistant()) {
+    if (gate(isQuestionTool, {AssistantGates::askUserQuestion, AssistantGates::exitPlanMode})) {
         for (const Record::ToolUse& use : record.toolUses()) {
-            if (use.name == QLatin1String("AskUserQuestion") || use.name == QLatin1String("ExitPlanMode"))
-                state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.name, use.input};
+            if (isQuestionTool(use.name))
+                state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.qtName(), use.qtInput()};
         }
     }
 
     if (user && !contains(line, toolResultKey))
         takeTask(record, state);
 
-    if (wrapUp && record.isAssistant()) {
+    if (gate(isWrapUpTool, {AssistantGates::wrapUp})) {
         for (const Record::ToolUse& use : record.toolUses()) {
-            if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.name, use.input))
+            if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.qtName(), use.qtInput()))
                 state.pendingAsk = std::move(ask);
         }
     }
 
-    if (plan && record.isAssistant()) {
+    if (gate(isPlanTool, {AssistantGates::updatePlan, AssistantGates::todoWrite, AssistantGates::wrapUp})) {
         for (const Record::ToolUse& use : record.toolUses())
-            TaskInfo::applyPlanTool(use.name, use.input, state.plan);
+            TaskInfo::applyPlanTool(use.qtName(), use.qtInput(), state.plan);
     }
 
     if (usage)
