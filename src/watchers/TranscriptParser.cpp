@@ -9,12 +9,15 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include <simdjson.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -455,6 +458,23 @@ void ingest(QByteArrayView line, FileState& state) {
     ingestScanned(line, hits, state);
 }
 
+// The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
+// bytes consumed: up to and including the last line feed.
+static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
+    const auto* last = static_cast<const char*>(memrchr(data, '\n', size_t(size)));
+    if (!last)
+        return 0;
+    scanLines(QByteArrayView(data, last + 1 - data), size, [&](qsizetype begin, qsizetype end, const Hit* found) {
+        if (end == begin)
+            return;
+        Hit hits[LineGates::count];
+        for (int k = 0; k < LineGates::count; ++k)
+            hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
+        ingestScanned(QByteArrayView(data + begin, end - begin), hits, state);
+    });
+    return last + 1 - data;
+}
+
 void feed(const char* data, qsizetype size, FileState& state) {
     const char* p = data;
     const char* end = data + size;
@@ -470,24 +490,53 @@ void feed(const char* data, qsizetype size, FileState& state) {
         ingest(line, state);
         p = lf + 1;
     }
-    // The complete lines left are searched in one pass that also finds their ends.
-    const auto* last = static_cast<const char*>(memrchr(p, '\n', size_t(end - p)));
-    if (last) {
-        const char* region = p;
-        scanLines(QByteArrayView(region, last + 1 - region), end - region,
-                  [&](qsizetype begin, qsizetype lineEnd, const Hit* found) {
-                      if (lineEnd == begin)
-                          return;
-                      Hit hits[LineGates::count];
-                      for (int k = 0; k < LineGates::count; ++k)
-                          hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
-                      ingestScanned(QByteArrayView(region + begin, lineEnd - begin), hits, state);
-                  });
-        p = last + 1;
-    }
+    p += feedLines(p, end - p, state);
     if (p < end)
         // A copy of its own, so the caller's read buffer is never held on to.
         state.remainder = QByteArray(p, end - p);
+}
+
+quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer) {
+    constexpr qsizetype chunk = 256 << 10;
+    // The buffer holds a few chunks, so the unfinished line at the end of one chunk is usually read on
+    // into the next without being moved; it moves to the front only when the space runs out.
+    constexpr qsizetype usual = 4 * chunk;
+    if (qsizetype(buffer.size()) < usual)
+        buffer.resize(usual);
+    qsizetype start = 0;
+    qsizetype end = state.remainder.size();
+    if (qsizetype(buffer.size()) < end + chunk)
+        buffer.resize(size_t(end + chunk));
+    if (end > 0)
+        std::memcpy(buffer.data(), state.remainder.constData(), size_t(end));
+    quint64 total = 0;
+    while (total < budget) {
+        if (qsizetype(buffer.size()) - end < chunk) {
+            std::memmove(buffer.data(), buffer.data() + start, size_t(end - start));
+            end -= start;
+            start = 0;
+            if (qsizetype(buffer.size()) - end < chunk)
+                buffer.resize(std::max(buffer.size() * 2, size_t(end + chunk)));
+        }
+        const qsizetype want = qsizetype(std::min<quint64>(chunk, budget - total));
+        ssize_t n;
+        do
+            n = ::pread(fd, buffer.data() + end, size_t(want), off_t(state.offset));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            break;
+        state.offset += quint64(n);
+        total += quint64(n);
+        end += n;
+        start += feedLines(buffer.data() + start, end - start, state);
+    }
+    if (total > 0)
+        // A copy of its own, so the read buffer is never held on to.
+        state.remainder = QByteArray(buffer.data() + start, end - start);
+    // A very long line may have grown the buffer; it is not kept at that size.
+    if (buffer.size() > size_t(usual))
+        buffer = std::vector<char>(size_t(usual));
+    return total;
 }
 
 qint64 toInt(const QJsonValue& value) {
