@@ -113,6 +113,12 @@ public:
             thread_local dom::parser parser;
             thread_local std::vector<char> input;
             const size_t size = size_t(line_.size());
+            // One huge record must not keep its parse buffers for the life of the process.
+            constexpr size_t keep = 4 << 20;
+            if (parser.capacity() > keep && size <= keep) {
+                parser = dom::parser();
+                input = std::vector<char>();
+            }
             if (input.size() < size + simdjson::SIMDJSON_PADDING)
                 input.resize(size + simdjson::SIMDJSON_PADDING);
             std::memcpy(input.data(), line_.data(), size);
