@@ -392,13 +392,21 @@ static bool isPlanTool(std::string_view name) {
 static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state) {
     Record record(line);
     const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
-    // A user record names its type near the start, so this search ends early on the lines it matters for.
-    const bool user = contains(line, userKey);
+    bool user = false;
+    bool usage = false;
+    if (assistant) {
+        Hit found[TypeAndUsageGates::count];
+        scan<TypeAndUsageGates>(line, found);
+        user = found[TypeAndUsageGates::user].first >= 0;
+        usage = found[TypeAndUsageGates::usage].first >= 0;
+    } else {
+        // A user record names its type near the start, so this search ends early on the lines it matters for.
+        user = contains(line, userKey);
+    }
 
     // Steps 4, 6 and 7 act only on tool calls of their own names in assistant records. An assistant
     // record with usage is parsed for its tokens anyway; for it a step's needles are searched only
     // when it holds such a call, which gives the same outcome as searching them first.
-    const bool usage = assistant && contains(line, usageKey);
     const bool parsedAnyway = usage && record.isAssistant();
     Hit tools[AssistantGates::count];
     if (assistant && !usage)
