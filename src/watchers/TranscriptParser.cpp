@@ -105,7 +105,9 @@ QJsonValue toQt(dom::element value) {
 // buffer are kept per thread; they grow to the longest record parsed.
 class Record {
 public:
-    explicit Record(QByteArrayView line) : line_(line) {}
+    // `readable` is how many bytes may be read from the line's start; with room for the parser's
+    // padding the line is parsed where it is, else from a copy.
+    Record(QByteArrayView line, qsizetype readable) : line_(line), readable_(readable) {}
 
     std::optional<dom::object> get() {
         if (!parsed_) {
@@ -119,10 +121,14 @@ public:
                 parser = dom::parser();
                 input = std::vector<char>();
             }
-            if (input.size() < size + simdjson::SIMDJSON_PADDING)
-                input.resize(size + simdjson::SIMDJSON_PADDING);
-            std::memcpy(input.data(), line_.data(), size);
-            valid_ = parser.parse(input.data(), size, false).get(object_) == simdjson::SUCCESS;
+            const char* text = line_.data();
+            if (size_t(readable_) < size + simdjson::SIMDJSON_PADDING) {
+                if (input.size() < size + simdjson::SIMDJSON_PADDING)
+                    input.resize(size + simdjson::SIMDJSON_PADDING);
+                std::memcpy(input.data(), line_.data(), size);
+                text = input.data();
+            }
+            valid_ = parser.parse(text, size, false).get(object_) == simdjson::SUCCESS;
         }
         return valid_ ? std::optional<dom::object>(object_) : std::nullopt;
     }
@@ -190,6 +196,7 @@ public:
 
 private:
     QByteArrayView line_;
+    qsizetype readable_;
     dom::object object_;
     std::vector<ToolUse> uses_;
     bool usesRead_ = false;
@@ -389,8 +396,8 @@ static bool isPlanTool(std::string_view name) {
     return name == "TodoWrite" || name == "mcp__ccd_turn__update_plan" || isWrapUpTool(name);
 }
 
-static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state) {
-    Record record(line);
+static void ingestScanned(QByteArrayView line, qsizetype readable, const Hit* hits, FileState& state) {
+    Record record(line, readable);
     const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
     bool user = false;
     bool usage = false;
@@ -469,7 +476,7 @@ void ingest(QByteArrayView line, FileState& state) {
         return;
     Hit hits[LineGates::count];
     scan<LineGates>(line, hits);
-    ingestScanned(line, hits, state);
+    ingestScanned(line, line.size(), hits, state);
 }
 
 // The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
@@ -484,7 +491,7 @@ static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
         Hit hits[LineGates::count];
         for (int k = 0; k < LineGates::count; ++k)
             hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
-        ingestScanned(QByteArrayView(data + begin, end - begin), hits, state);
+        ingestScanned(QByteArrayView(data + begin, end - begin), size - begin, hits, state);
     });
     return last + 1 - data;
 }
