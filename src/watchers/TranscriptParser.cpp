@@ -1,0 +1,610 @@
+#include "watchers/TranscriptParser.h"
+
+#include "platform/Clock.h"
+#include "watchers/TranscriptParserSearch.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <simdjson.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace TranscriptSearch;
+
+qint64 saturatedSub(qint64 a, qint64 b) {
+    qint64 r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return r;
+}
+
+namespace dom = simdjson::dom;
+
+QString qString(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::optional<std::string_view> stringAt(dom::object object, std::string_view key) {
+    std::string_view text;
+    if (object.at_key(key).get(text) != simdjson::SUCCESS)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<dom::object> objectAt(dom::object object, std::string_view key) {
+    dom::object value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+// The same reading of a count as toInt(QJsonValue), on a parsed element.
+qint64 countAt(dom::object object, std::string_view key) {
+    dom::element value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS)
+        return 0;
+    switch (value.type()) {
+    case dom::element_type::INT64:
+        return value.get_int64().value_unsafe();
+    case dom::element_type::UINT64:
+        return std::numeric_limits<qint64>::max();
+    case dom::element_type::DOUBLE:
+        return TranscriptParser::toInt(QJsonValue(value.get_double().value_unsafe()));
+    case dom::element_type::BOOL:
+        return value.get_bool().value_unsafe() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+QJsonValue toQt(dom::element value) {
+    switch (value.type()) {
+    case dom::element_type::ARRAY: {
+        QJsonArray array;
+        const dom::array items = value.get_array().value_unsafe();
+        for (dom::element item : items)
+            array.append(toQt(item));
+        return array;
+    }
+    case dom::element_type::OBJECT: {
+        QJsonObject object;
+        const dom::object fields = value.get_object().value_unsafe();
+        for (dom::key_value_pair field : fields)
+            object.insert(qString(field.key), toQt(field.value));
+        return object;
+    }
+    case dom::element_type::INT64:
+        return QJsonValue(qint64(value.get_int64().value_unsafe()));
+    case dom::element_type::UINT64:
+        return QJsonValue(double(value.get_uint64().value_unsafe()));
+    case dom::element_type::DOUBLE:
+        return QJsonValue(value.get_double().value_unsafe());
+    case dom::element_type::STRING:
+        return QJsonValue(qString(value.get_string().value_unsafe()));
+    case dom::element_type::BOOL:
+        return QJsonValue(value.get_bool().value_unsafe());
+    case dom::element_type::NULL_VALUE:
+        return QJsonValue(QJsonValue::Null);
+    }
+    return {};
+}
+
+// The line's JSON object, parsed on first use and at most once. The parser and its padded input
+// buffer are kept per thread; they grow to the longest record parsed.
+class Record {
+public:
+    // `readable` is how many bytes may be read from the line's start; with room for the parser's
+    // padding the line is parsed where it is, else from a copy.
+    Record(QByteArrayView line, qsizetype readable) : line_(line), readable_(readable) {}
+
+    std::optional<dom::object> get() {
+        if (!parsed_) {
+            parsed_ = true;
+            thread_local dom::parser parser;
+            thread_local std::vector<char> input;
+            const size_t size = size_t(line_.size());
+            // One huge record must not keep its parse buffers for the life of the process.
+            constexpr size_t keep = 4 << 20;
+            if (parser.capacity() > keep && size <= keep) {
+                parser = dom::parser();
+                input = std::vector<char>();
+            }
+            const char* text = line_.data();
+            if (size_t(readable_) < size + simdjson::SIMDJSON_PADDING) {
+                if (input.size() < size + simdjson::SIMDJSON_PADDING)
+                    input.resize(size + simdjson::SIMDJSON_PADDING);
+                std::memcpy(input.data(), line_.data(), size);
+                text = input.data();
+            }
+            valid_ = parser.parse(text, size, false).get(object_) == simdjson::SUCCESS;
+        }
+        return valid_ ? std::optional<dom::object>(object_) : std::nullopt;
+    }
+
+    std::string_view type() {
+        const std::optional<dom::object> o = get();
+        return o ? stringAt(*o, "type").value_or(std::string_view()) : std::string_view();
+    }
+
+    bool isAssistant() { return type() == "assistant"; }
+
+    std::optional<dom::object> message() {
+        const std::optional<dom::object> o = get();
+        return o ? objectAt(*o, "message") : std::nullopt;
+    }
+
+    // The message's content when it is an array of objects only.
+    std::optional<dom::array> contentItems() {
+        const std::optional<dom::object> m = message();
+        dom::array items;
+        if (!m || m->at_key("content").get(items) != simdjson::SUCCESS)
+            return std::nullopt;
+        for (dom::element item : items) {
+            if (!item.is_object())
+                return std::nullopt;
+        }
+        return items;
+    }
+
+    // A tool-use item; its input is turned into Qt's JSON only when a step needs it.
+    struct ToolUse {
+        std::string_view name;
+        dom::element input;
+        bool hasInput = false;
+
+        QString qtName() const { return qString(name); }
+        QJsonObject qtInput() const { return hasInput ? toQt(input).toObject() : QJsonObject(); }
+    };
+
+    // Valid while this record is.
+    const std::vector<ToolUse>& toolUses() {
+        if (!usesRead_) {
+            usesRead_ = true;
+            if (const std::optional<dom::array> items = contentItems()) {
+                for (dom::element v : *items) {
+                    const dom::object item = v.get_object().value_unsafe();
+                    if (stringAt(item, "type") != std::string_view("tool_use"))
+                        continue;
+                    ToolUse use{stringAt(item, "name").value_or(std::string_view()), {}, false};
+                    use.hasInput = item.at_key("input").get(use.input) == simdjson::SUCCESS && use.input.is_object();
+                    uses_.push_back(use);
+                }
+            }
+        }
+        return uses_;
+    }
+
+    std::optional<double> timestamp() {
+        const std::optional<dom::object> o = get();
+        const std::optional<std::string_view> t = o ? stringAt(*o, "timestamp") : std::nullopt;
+        if (!t)
+            return std::nullopt;
+        return TranscriptParser::iso(QByteArrayView(t->data(), qsizetype(t->size())));
+    }
+
+private:
+    QByteArrayView line_;
+    qsizetype readable_;
+    dom::object object_;
+    std::vector<ToolUse> uses_;
+    bool usesRead_ = false;
+    bool parsed_ = false;
+    bool valid_ = false;
+};
+
+// Step 1: the greatest record timestamp, as text, read straight from the bytes.
+void takeStamp(QByteArrayView line, qsizetype at, FileState& state) {
+    constexpr qsizetype keyLength = 13;
+    const QByteArrayView after =
+        line.sliced(at + keyLength).first(std::min<qsizetype>(40, line.size() - at - keyLength));
+    const qsizetype quote = after.indexOf('"');
+    if (quote < 0)
+        return;
+    const QByteArrayView bytes = after.first(quote);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || !text.startsWith(QLatin1String("20")))
+        return;
+    if (!state.lastStamp || *state.lastStamp < text)
+        state.lastStamp = text;
+}
+
+void takeTask(Record& record, FileState& state) {
+    if (record.type() != "user")
+        return;
+    bool meta = false;
+    if (record.get()->at_key("isMeta").get(meta) == simdjson::SUCCESS && meta)
+        return;
+    std::optional<QString> text;
+    const std::optional<dom::object> message = record.message();
+    if (const std::optional<std::string_view> content = message ? stringAt(*message, "content") : std::nullopt) {
+        text = qString(*content);
+    } else if (const std::optional<dom::array> items = record.contentItems()) {
+        for (dom::element v : *items) {
+            const dom::object item = v.get_object().value_unsafe();
+            if (stringAt(item, "type") != std::string_view("text"))
+                continue;
+            if (const std::optional<std::string_view> t = stringAt(item, "text"))
+                text = qString(*t);
+            break;
+        }
+    }
+    if (!text)
+        return;
+    std::optional<QString> task = TaskInfo::taskText(*text);
+    if (!task)
+        return;
+    state.pendingAsk.reset();
+    state.task = std::move(task);
+    state.taskAt = record.timestamp();
+    state.plan.clear();
+}
+
+void takeUsage(Record& record, FileState& state) {
+    if (!record.isAssistant())
+        return;
+    const std::optional<dom::object> message = record.message();
+    const std::optional<dom::object> u = message ? objectAt(*message, "usage") : std::nullopt;
+    if (!u)
+        return;
+    const TokenUsage tokens{countAt(*u, "input_tokens"), countAt(*u, "output_tokens"),
+                            countAt(*u, "cache_read_input_tokens"), countAt(*u, "cache_creation_input_tokens")};
+
+    QString key;
+    if (const std::optional<std::string_view> id = stringAt(*message, "id"))
+        key = qString(*id);
+    else if (const std::optional<std::string_view> uuid = stringAt(*record.get(), "uuid"))
+        key = qString(*uuid);
+    else
+        // Braces keep generated keys apart from any id or uuid a record can carry.
+        key = QUuid::createUuid().toString(QUuid::WithBraces);
+
+    qint64 change = TranscriptParser::sum(tokens);
+    if (auto it = state.usage.find(key); it != state.usage.end()) {
+        state.total = TranscriptParser::subtracted(state.total, *it);
+        change = saturatedSub(change, TranscriptParser::sum(*it));
+        *it = tokens;
+    } else {
+        state.usage.insert(key, tokens);
+    }
+    state.total = TranscriptParser::added(state.total, tokens);
+
+    auto seen = state.times.constFind(key);
+    if (seen == state.times.constEnd()) {
+        const double at = record.timestamp().value_or(Clock::now());
+        seen = state.times.insert(key, at);
+        state.byTime.emplace(at, key);
+    }
+    if (*seen > state.hourCutoff)
+        state.hourSum = TranscriptParser::saturatedAdd(state.hourSum, change);
+
+    const std::optional<std::string_view> model = stringAt(*message, "model");
+    if (model && !model->starts_with('<'))
+        state.model = qString(*model);
+}
+
+// Checked-in parse of "YYYY-MM-DDTHH:MM:SS[.f+](Z|±HH:MM)". Both parsers are strict about the fraction.
+std::optional<double> parseInternetDate(QByteArrayView s, bool fraction) {
+    auto digits = [&](qsizetype at, int count, int& out) {
+        if (at + count > s.size())
+            return false;
+        out = 0;
+        for (int k = 0; k < count; ++k) {
+            const char c = s[at + k];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
+        !digits(8, 2, day) || s[10] != 'T' || !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) ||
+        s[16] != ':' || !digits(17, 2, second))
+        return std::nullopt;
+    qsizetype at = 19;
+    double frac = 0;
+    if (fraction) {
+        if (at >= s.size() || s[at] != '.')
+            return std::nullopt;
+        ++at;
+        double scale = 0.1;
+        const qsizetype start = at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+            frac += (s[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == start)
+            return std::nullopt;
+    }
+    int offset = 0;
+    if (at < s.size() && s[at] == 'Z') {
+        ++at;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        const int sign = s[at] == '+' ? 1 : -1;
+        int oh, om;
+        if (!digits(at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(at + 4, 2, om) || oh > 23 ||
+            om > 59)
+            return std::nullopt;
+        offset = sign * (oh * 3600 + om * 60);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != s.size())
+        return std::nullopt;
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] + (month == 2 && leap) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    // Days from the civil date (proleptic Gregorian).
+    const int y = year - (month <= 2);
+    const int era = y / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const qint64 days = qint64(era) * 146097 + doe - 719468;
+    return double(days * 86400 + hour * 3600 + minute * 60 + second - offset) + frac;
+}
+
+} // namespace
+
+qint64 FileState::tokensSince(double cutoff) {
+    if (cutoff < hourCutoff) {
+        // The clock went back: count the window afresh.
+        hourSum = 0;
+        for (auto it = byTime.upper_bound(cutoff); it != byTime.end(); ++it)
+            hourSum = TranscriptParser::saturatedAdd(hourSum, TranscriptParser::sum(usage.value(it->second)));
+    } else {
+        const auto end = byTime.upper_bound(cutoff);
+        for (auto it = byTime.upper_bound(hourCutoff); it != end; ++it)
+            hourSum = saturatedSub(hourSum, TranscriptParser::sum(usage.value(it->second)));
+    }
+    hourCutoff = cutoff;
+    return hourSum;
+}
+
+namespace TranscriptParser {
+
+// The steps for one line, given where the line gates occur in it. Every line is searched in one pass
+// for its timestamp key and for the two needles whose absence proves it is no assistant record; the
+// remaining steps act on assistant records only, so the bulk of a transcript, tool results, is spared
+// their searches.
+static bool isQuestionTool(std::string_view name) {
+    return name == "AskUserQuestion" || name == "ExitPlanMode";
+}
+
+static bool isWrapUpTool(std::string_view name) {
+    return name == "mcp__ccd_turn__wrap_up";
+}
+
+static bool isPlanTool(std::string_view name) {
+    return name == "TodoWrite" || name == "mcp__ccd_turn__update_plan" || isWrapUpTool(name);
+}
+
+static void ingestScanned(QByteArrayView line, qsizetype readable, const Hit* hits, FileState& state) {
+    Record record(line, readable);
+    const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
+    bool user = false;
+    bool usage = false;
+    if (assistant) {
+        Hit found[TypeAndUsageGates::count];
+        scan<TypeAndUsageGates>(line, found);
+        user = found[TypeAndUsageGates::user].first >= 0;
+        usage = found[TypeAndUsageGates::usage].first >= 0;
+    } else {
+        // A user record names its type near the start, so this search ends early on the lines it matters for.
+        user = contains(line, userKey);
+    }
+
+    // Steps 4, 6 and 7 act only on tool calls of their own names in assistant records. An assistant
+    // record with usage is parsed for its tokens anyway; for it a step's needles are searched only
+    // when it holds such a call, which gives the same outcome as searching them first.
+    const bool parsedAnyway = usage && record.isAssistant();
+    Hit tools[AssistantGates::count];
+    if (assistant && !usage)
+        scan<AssistantGates>(line, tools);
+    const auto gate = [&](bool (*acts)(std::string_view), std::initializer_list<int> needles) {
+        if (!assistant)
+            return false;
+        if (parsedAnyway) {
+            const std::vector<Record::ToolUse>& uses = record.toolUses();
+            if (std::none_of(uses.begin(), uses.end(), [&](const Record::ToolUse& u) { return acts(u.name); }))
+                return false;
+            return std::any_of(needles.begin(), needles.end(),
+                               [&](int k) { return contains(line, AssistantGates::needles[k]); });
+        }
+        return std::any_of(needles.begin(), needles.end(), [&](int k) { return tools[k].first >= 0; }) &&
+               record.isAssistant();
+    };
+
+    if (hits[LineGates::stamp].last >= 0)
+        takeStamp(line, hits[LineGates::stamp].last, state);
+
+    if (!state.cwd && contains(line, cwdKey)) {
+        if (const std::optional<dom::object> o = record.get()) {
+            if (const std::optional<std::string_view> cwd = stringAt(*o, "cwd"))
+                state.cwd = qString(*cwd);
+        }
+    }
+
+    if (state.pendingQuestion && user)
+        state.pendingQuestion.reset();
+
+    if (gate(isQuestionTool, {AssistantGates::askUserQuestion, AssistantGates::exitPlanMode})) {
+        for (const Record::ToolUse& use : record.toolUses()) {
+            if (isQuestionTool(use.name))
+                state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.qtName(), use.qtInput()};
+        }
+    }
+
+    if (user && !contains(line, toolResultKey))
+        takeTask(record, state);
+
+    if (gate(isWrapUpTool, {AssistantGates::wrapUp})) {
+        for (const Record::ToolUse& use : record.toolUses()) {
+            if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.qtName(), use.qtInput()))
+                state.pendingAsk = std::move(ask);
+        }
+    }
+
+    if (gate(isPlanTool, {AssistantGates::updatePlan, AssistantGates::todoWrite, AssistantGates::wrapUp})) {
+        for (const Record::ToolUse& use : record.toolUses())
+            TaskInfo::applyPlanTool(use.qtName(), use.qtInput(), state.plan);
+    }
+
+    if (usage)
+        takeUsage(record, state);
+}
+
+void ingest(QByteArrayView line, FileState& state) {
+    if (line.isEmpty())
+        return;
+    Hit hits[LineGates::count];
+    scan<LineGates>(line, hits);
+    ingestScanned(line, line.size(), hits, state);
+}
+
+// The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
+// bytes consumed: up to and including the last line feed.
+static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
+    const auto* last = static_cast<const char*>(memrchr(data, '\n', size_t(size)));
+    if (!last)
+        return 0;
+    scanLines(QByteArrayView(data, last + 1 - data), size, [&](qsizetype begin, qsizetype end, const Hit* found) {
+        if (end == begin)
+            return;
+        Hit hits[LineGates::count];
+        for (int k = 0; k < LineGates::count; ++k)
+            hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
+        ingestScanned(QByteArrayView(data + begin, end - begin), size - begin, hits, state);
+    });
+    return last + 1 - data;
+}
+
+void feed(const char* data, qsizetype size, FileState& state) {
+    const char* p = data;
+    const char* end = data + size;
+    if (!state.remainder.isEmpty()) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(size)));
+        if (!lf) {
+            state.remainder.append(p, size);
+            return;
+        }
+        QByteArray line = std::move(state.remainder);
+        state.remainder = QByteArray();
+        line.append(p, lf - p);
+        ingest(line, state);
+        p = lf + 1;
+    }
+    p += feedLines(p, end - p, state);
+    if (p < end)
+        // A copy of its own, so the caller's read buffer is never held on to.
+        state.remainder = QByteArray(p, end - p);
+}
+
+quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer) {
+    constexpr qsizetype chunk = 256 << 10;
+    // The buffer holds a few chunks, so the unfinished line at the end of one chunk is usually read on
+    // into the next without being moved; it moves to the front only when the space runs out.
+    constexpr qsizetype usual = 4 * chunk;
+    if (qsizetype(buffer.size()) < usual)
+        buffer.resize(usual);
+    qsizetype start = 0;
+    qsizetype end = state.remainder.size();
+    if (qsizetype(buffer.size()) < end + chunk)
+        buffer.resize(size_t(end + chunk));
+    if (end > 0)
+        std::memcpy(buffer.data(), state.remainder.constData(), size_t(end));
+    quint64 total = 0;
+    while (total < budget) {
+        if (qsizetype(buffer.size()) - end < chunk) {
+            std::memmove(buffer.data(), buffer.data() + start, size_t(end - start));
+            end -= start;
+            start = 0;
+            if (qsizetype(buffer.size()) - end < chunk)
+                buffer.resize(std::max(buffer.size() * 2, size_t(end + chunk)));
+        }
+        const qsizetype want = qsizetype(std::min<quint64>(chunk, budget - total));
+        ssize_t n;
+        do
+            n = ::pread(fd, buffer.data() + end, size_t(want), off_t(state.offset));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            break;
+        state.offset += quint64(n);
+        total += quint64(n);
+        end += n;
+        start += feedLines(buffer.data() + start, end - start, state);
+    }
+    if (total > 0)
+        // A copy of its own, so the read buffer is never held on to.
+        state.remainder = QByteArray(buffer.data() + start, end - start);
+    // A very long line may have grown the buffer; it is not kept at that size.
+    if (buffer.size() > size_t(usual))
+        buffer = std::vector<char>(size_t(usual));
+    return total;
+}
+
+qint64 toInt(const QJsonValue& value) {
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
+    if (!value.isDouble())
+        return 0;
+    constexpr qint64 sentinel = std::numeric_limits<qint64>::min();
+    if (const qint64 exact = value.toInteger(sentinel); exact != sentinel)
+        return exact;
+    const double d = value.toDouble();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::trunc(d));
+}
+
+std::optional<double> iso(QByteArrayView text) {
+    return parseInternetDate(text, true);
+}
+
+std::optional<double> isoPlain(QByteArrayView text) {
+    return parseInternetDate(text, false);
+}
+
+qint64 saturatedAdd(qint64 a, qint64 b) {
+    qint64 r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return r;
+}
+
+qint64 sum(const TokenUsage& u) {
+    return saturatedAdd(saturatedAdd(u.input, u.output), saturatedAdd(u.cacheRead, u.cacheWrite));
+}
+
+TokenUsage added(const TokenUsage& a, const TokenUsage& b) {
+    return {saturatedAdd(a.input, b.input), saturatedAdd(a.output, b.output), saturatedAdd(a.cacheRead, b.cacheRead),
+            saturatedAdd(a.cacheWrite, b.cacheWrite)};
+}
+
+TokenUsage subtracted(const TokenUsage& a, const TokenUsage& b) {
+    return {saturatedSub(a.input, b.input), saturatedSub(a.output, b.output), saturatedSub(a.cacheRead, b.cacheRead),
+            saturatedSub(a.cacheWrite, b.cacheWrite)};
+}
+
+} // namespace TranscriptParser
