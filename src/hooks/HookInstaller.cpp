@@ -1,0 +1,348 @@
+#include "hooks/HookInstaller.h"
+
+#include "hooks/Support.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace HookInstaller {
+
+namespace {
+
+const QString hookName = QStringLiteral("wispdeck-hook");
+const QString statusName = QStringLiteral("wispdeck-statusline");
+
+QString& bundleOverride() {
+    static QString dir;
+    return dir;
+}
+
+QString binPath(const QString& name) {
+    return Support::path(QStringLiteral("bin/") + name);
+}
+
+[[noreturn]] void fail(const QString& what, const QString& path, const QString& reason) {
+    throw Error(QStringLiteral("Couldn't %1 %2: %3").arg(what, QDir::toNativeSeparators(path), reason));
+}
+
+void makeFolder(const QString& dir) {
+    if (!QDir().mkpath(dir))
+        fail(QStringLiteral("create the folder"), dir, QStringLiteral("the folder could not be made"));
+}
+
+// Replaces bin/<name> with the bundled copy, mode 0755.
+void installScript(const QString& source, const QString& name) {
+    const QString target = binPath(name);
+    QFile::remove(target);
+    QFile in(source);
+    if (!in.copy(target))
+        fail(QStringLiteral("copy"), source, in.errorString());
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QFile out(target);
+    if (!out.setPermissions(mode))
+        fail(QStringLiteral("make executable"), target, out.errorString());
+}
+
+// The settings file's object; a missing, unreadable or empty file is an empty object.
+QJsonObject readSettings() {
+    QFile f(settingsURL());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll();
+    if (data.isEmpty())
+        return {};
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw Error(InstallError::badSettings);
+    return doc.object();
+}
+
+bool isArrayOfObjects(const QJsonValue& v) {
+    if (!v.isArray())
+        return false;
+    const QJsonArray a = v.toArray();
+    return std::all_of(a.begin(), a.end(), [](const QJsonValue& e) { return e.isObject(); });
+}
+
+bool isOurs(const QJsonValue& entry) {
+    return entry.toObject().value(QStringLiteral("command")).toString().contains(marker);
+}
+
+// The hooks object without our entries.
+QJsonObject stripped(const QJsonObject& hooks) {
+    QJsonObject out = hooks;
+    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+        if (!isArrayOfObjects(it.value()))
+            continue;
+        QJsonArray groups;
+        bool removed = false;
+        for (const QJsonValue& g : it.value().toArray()) {
+            QJsonObject group = g.toObject();
+            const QJsonValue entries = group.value(QStringLiteral("hooks"));
+            if (!isArrayOfObjects(entries)) {
+                groups.append(group);
+                continue;
+            }
+            QJsonArray kept;
+            for (const QJsonValue& e : entries.toArray()) {
+                if (isOurs(e))
+                    removed = true;
+                else
+                    kept.append(e);
+            }
+            if (kept.isEmpty())
+                continue;
+            group.insert(QStringLiteral("hooks"), kept);
+            groups.append(group);
+        }
+        if (!removed)
+            continue;
+        if (groups.isEmpty())
+            out.remove(it.key());
+        else
+            out.insert(it.key(), groups);
+    }
+    return out;
+}
+
+QJsonObject hooksOf(const QJsonObject& settings) {
+    return settings.value(QStringLiteral("hooks")).toObject();
+}
+
+QJsonObject ourGroup(const HookEvent& event) {
+    const QString name = QString::fromLatin1(event.name);
+    const bool pre = name == QLatin1String("PreToolUse");
+    const bool permission = name == QLatin1String("PermissionRequest");
+    QJsonObject entry{
+        {QStringLiteral("type"), QStringLiteral("command")},
+        {QStringLiteral("command"), shellQuoted(binPath(hookName)) + QLatin1Char(' ') + name},
+        {QStringLiteral("timeout"), permission ? 600
+                                    : pre      ? 86400
+                                               : 5},
+    };
+    if (!pre && !permission)
+        entry.insert(QStringLiteral("async"), true);
+    QJsonObject group{{QStringLiteral("hooks"), QJsonArray{entry}}};
+    if (event.matcher)
+        group.insert(QStringLiteral("matcher"), QStringLiteral("*"));
+    return group;
+}
+
+void wrapStatusLine(QJsonObject& settings) {
+    const QJsonValue prevValue = settings.value(QStringLiteral("statusLine"));
+    const std::optional<QJsonObject> prev = prevValue.isObject() ? std::optional(prevValue.toObject()) : std::nullopt;
+    const QJsonValue cmdValue = prev ? prev->value(QStringLiteral("command")) : QJsonValue();
+    const QString cmd = cmdValue.toString();
+    if (cmd.contains(statusMarker))
+        return;
+
+    const QString previousSh = Support::path(QStringLiteral("statusline-previous.sh"));
+    const QString previousJson = Support::path(QStringLiteral("statusline-previous.json"));
+    if (!prev || cmd.isEmpty()) {
+        QFile::remove(previousSh);
+        QFile::remove(previousJson);
+    } else {
+        QSaveFile sh(previousSh);
+        if (sh.open(QIODevice::WriteOnly)) {
+            sh.write(cmd.toUtf8());
+            sh.commit();
+        }
+        QFile json(previousJson);
+        if (json.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            json.write(QJsonDocument(*prev).toJson(QJsonDocument::Compact));
+    }
+
+    QJsonObject wrapper{
+        {QStringLiteral("type"), QStringLiteral("command")},
+        {QStringLiteral("command"), shellQuoted(binPath(statusName))},
+        {QStringLiteral("refreshInterval"), 10},
+    };
+    if (prev) {
+        if (prev->contains(QStringLiteral("padding")))
+            wrapper.insert(QStringLiteral("padding"), prev->value(QStringLiteral("padding")));
+        if (prev->contains(QStringLiteral("refreshInterval")))
+            wrapper.insert(QStringLiteral("refreshInterval"), prev->value(QStringLiteral("refreshInterval")));
+    }
+    settings.insert(QStringLiteral("statusLine"), wrapper);
+}
+
+void backup() {
+    const QString path = settingsURL();
+    if (!QFileInfo::exists(path))
+        return;
+    const qint64 seconds = static_cast<qint64>(std::trunc(Clock::now()));
+    const QString target =
+        QFileInfo(path).absolutePath() + QStringLiteral("/settings.json.wispdeck-backup-") + QString::number(seconds);
+    QFile f(path);
+    if (!f.copy(target))
+        fail(QStringLiteral("back up"), path, f.errorString());
+}
+
+void save(const QJsonObject& settings) {
+    const QString path = settingsURL();
+    makeFolder(QFileInfo(path).absolutePath());
+    QSaveFile out(path);
+    // The settings may hold secrets: a rewrite keeps the file's own permissions.
+    const QFileDevice::Permissions existing = QFile::permissions(path);
+    if (!out.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("write"), path, out.errorString());
+    if (existing)
+        out.setPermissions(existing);
+    out.write(QJsonDocument(settings).toJson(QJsonDocument::Indented));
+    if (!out.commit())
+        fail(QStringLiteral("write"), path, out.errorString());
+}
+
+QByteArray readAll(const QString& path, bool* ok) {
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    return *ok ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+QString description(InstallError error) {
+    switch (error) {
+    case InstallError::missingScript:
+        return QStringLiteral("The hook script is missing from the app bundle.");
+    case InstallError::badSettings:
+        return QStringLiteral("~/.claude/settings.json isn't valid JSON, so Wispdeck left it alone.");
+    }
+    return {};
+}
+
+Error::Error(InstallError error)
+    : installError_(error), description_(HookInstaller::description(error)), what_(description_.toUtf8()) {}
+
+Error::Error(QString fileError) : description_(std::move(fileError)), what_(description_.toUtf8()) {}
+
+QString settingsURL() {
+    // Read on every call rather than cached: the running app never changes its environment, and
+    // tests point HOME at a fresh folder per case.
+    if (qEnvironmentVariableIsSet("WISPDECK_SETTINGS"))
+        return qEnvironmentVariable("WISPDECK_SETTINGS");
+    return Paths::claudeCodeDir() + QStringLiteral("/settings.json");
+}
+
+QString shellQuoted(const QString& path) {
+    QString inner = path;
+    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+}
+
+QString bundleDir() {
+    if (!bundleOverride().isEmpty())
+        return QFileInfo::exists(bundleOverride() + QLatin1Char('/') + hookName) ? bundleOverride() : QString();
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    for (const QString& dir : {exeDir, QDir::cleanPath(exeDir + QStringLiteral("/../share/wispdeck"))}) {
+        if (QFileInfo(dir + QLatin1Char('/') + hookName).isFile())
+            return dir;
+    }
+    return {};
+}
+
+void setBundleDirForTesting(const QString& dir) {
+    bundleOverride() = dir;
+}
+
+void install() {
+    const QString bundle = bundleDir();
+    if (bundle.isEmpty())
+        throw Error(InstallError::missingScript);
+
+    Support::ensureDir();
+    makeFolder(Support::path(QStringLiteral("bin")));
+    installScript(bundle + QLatin1Char('/') + hookName, hookName);
+    const QString statusSource = bundle + QLatin1Char('/') + statusName;
+    if (QFileInfo::exists(statusSource))
+        installScript(statusSource, statusName);
+
+    QJsonObject settings = readSettings();
+
+    if (QFileInfo::exists(binPath(statusName)))
+        wrapStatusLine(settings);
+
+    QJsonObject hooks = stripped(hooksOf(settings));
+    for (const HookEvent& event : events) {
+        const QString name = QString::fromLatin1(event.name);
+        const QJsonValue existing = hooks.value(name);
+        QJsonArray groups = isArrayOfObjects(existing) ? existing.toArray() : QJsonArray();
+        groups.append(ourGroup(event));
+        hooks.insert(name, groups);
+    }
+    settings.insert(QStringLiteral("hooks"), hooks);
+
+    backup();
+    save(settings);
+}
+
+void uninstall() {
+    QJsonObject settings = readSettings();
+
+    const QJsonObject statusLine = settings.value(QStringLiteral("statusLine")).toObject();
+    if (statusLine.value(QStringLiteral("command")).toString().contains(statusMarker)) {
+        bool ok = false;
+        const QByteArray saved = readAll(Support::path(QStringLiteral("statusline-previous.json")), &ok);
+        const QJsonDocument doc = QJsonDocument::fromJson(saved);
+        if (ok && doc.isObject())
+            settings.insert(QStringLiteral("statusLine"), doc.object());
+        else
+            settings.remove(QStringLiteral("statusLine"));
+    }
+
+    const QJsonObject hooks = stripped(hooksOf(settings));
+    if (hooks.isEmpty())
+        settings.remove(QStringLiteral("hooks"));
+    else
+        settings.insert(QStringLiteral("hooks"), hooks);
+
+    backup();
+    save(settings);
+}
+
+void refreshIfNeeded() {
+    try {
+        bool ok = false;
+        const QByteArray raw = readAll(settingsURL(), &ok);
+        if (!ok || !QString::fromUtf8(raw).contains(marker))
+            return;
+        const QString bundle = bundleDir();
+        if (bundle.isEmpty())
+            return;
+
+        bool bundledOk = false, installedOk = false;
+        const QByteArray bundled = readAll(bundle + QLatin1Char('/') + hookName, &bundledOk);
+        const QByteArray installed = readAll(binPath(hookName), &installedOk);
+        const bool same = bundledOk == installedOk && (!bundledOk || bundled == installed);
+
+        const QJsonObject settings = QJsonDocument::fromJson(raw).object();
+        bool any = false, asyncPre = false;
+        for (const QJsonValue& g : hooksOf(settings).value(QStringLiteral("PreToolUse")).toArray()) {
+            for (const QJsonValue& e : g.toObject().value(QStringLiteral("hooks")).toArray()) {
+                if (!isOurs(e))
+                    continue;
+                any = true;
+                if (e.toObject().value(QStringLiteral("async")) == QJsonValue(true))
+                    asyncPre = true;
+            }
+        }
+        if (!any || asyncPre || !same)
+            install();
+    } catch (...) {
+        // Launch goes on without hooks; the user can install them from the menu.
+    }
+}
+
+} // namespace HookInstaller

@@ -1,0 +1,223 @@
+#pragma once
+
+#include "claudeapp/BridgeTypes.h"
+#include "hooks/PendingReply.h"
+#include "model/Models.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class DesktopSessionIndex;
+
+// The one model: every agent and open card, the panel's own flags, the plan usage and the event log.
+// Lives on the main thread; every operation is called there. Each published property has a getter and a
+// change signal that fires only on a real change.
+class AgentStore : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Decision { allow, allowAlways, deny, askInTerminal };
+
+    // "The distant past" for dates that were never set: 1 January of year 1, in seconds since 1970.
+    static constexpr double distantPast = -62135596800.0;
+
+    explicit AgentStore(QObject* parent = nullptr);
+    ~AgentStore() override;
+
+    // The live store, or nullptr; never keeps it alive.
+    static AgentStore* current();
+
+    // ---- Published state ----
+    const QList<Agent>& agents() const { return agents_; }
+    const QList<PermissionItem>& requests() const { return requests_; }
+    bool collapsed() const { return collapsed_; }
+    void setCollapsed(bool on);
+    bool hooksInstalled() const { return hooksInstalled_; }
+    void setHooksInstalled(bool on);
+    quint16 port() const { return port_; }
+    void setPort(quint16 port);
+    bool composing() const { return composing_; }
+    void setComposing(bool on);
+    const std::optional<QString>& notice() const { return notice_; }
+    bool pickingIcons() const { return pickingIcons_; }
+    void setPickingIcons(bool on);
+    const std::optional<PlanUsage>& usage() const { return usage_; }
+    const std::optional<QString>& replyingTo() const { return replyingTo_; }
+    void setReplyingTo(const std::optional<QString>& id);
+    bool usageRefreshing() const { return usageRefreshing_; }
+    bool usageRefreshMissed() const { return usageRefreshMissed_; }
+    const QList<std::pair<double, double>>& fiveHourSamples() const { return fiveHourSamples_; }
+    const QHash<QUuid, int>& questionStep() const { return questionStep_; }
+    void setQuestionStep(const QHash<QUuid, int>& steps);
+
+    // ---- Callbacks filled by the composition root; each is skipped while unset ----
+    std::function<void()> onNewRequest;
+    std::function<void()> onFinished;
+    std::function<void(const QString& path)> trackTranscript;
+    std::function<void(std::function<void(bool)> done)> refreshUsage;
+    std::function<void(ChatApprovalButton, const QString& chatUuid, std::function<void(bool)> done)> pressChatButton;
+
+    // The Claude app's Code-session index; none means no look-ups. Not owned.
+    void setDesktopSessions(DesktopSessionIndex* index) { desktopSessions_ = index; }
+
+    // Parts of the panel to draw in screenshot mode; none means all.
+    std::optional<QSet<QString>> shotParts;
+    // Demo mode: no session-index look-ups, no saving of pins or chats.
+    bool isDemo = false;
+
+    // ---- Core ----
+    // The first agent with exactly this id.
+    std::optional<Agent> agent(const QString& id) const;
+    void celebrate(const QString& id);
+    void log(const QString& text);
+    void showNotice(const QString& text, double seconds);
+    const QStringList& eventLog() const { return eventLog_; }
+    bool isDismissed(const QString& id) const { return dismissed_.contains(id); }
+
+    // Delayed work (notice hiding, attention cards) is stamped with a due time on the clock; the timer
+    // runs what is due. Tests advance the test clock and call this instead of waiting.
+    void runDueWork();
+
+    // ---- Hook intake and permissions ----
+    void handleHook(const QJsonObject& payload);
+    void handlePermission(const QJsonObject& payload, PendingReplyPtr reply);
+    void decide(const PermissionItem& item, Decision decision);
+    // Claude Code's decision JSON for a permission card; empty for askInTerminal.
+    static QByteArray decisionBody(const PermissionItem& item, Decision decision);
+
+    // ---- Question, plan, turn-ask and done cards ----
+    void showQuestion(const QString& sessionId, const QString& tool, const QJsonObject& input);
+    void showTurnAsk(const QString& sessionId, const QString& question, const QStringList& answers);
+    void showDone(const QString& sessionId);
+    void settleQuestion(const PermissionItem& item);
+    void dismissNotice(const PermissionItem& item);
+    void closeTurnAsk(const PermissionItem& item);
+    void dismiss(const QString& id);
+
+    // ---- Persistence, pins, pauses and ageing ----
+    void savePins();
+    void loadPins();
+    void saveChats();
+    void loadChats();
+    void setPinned(const QString& id, bool on);
+    void setPaused(const QString& id, bool on);
+    static void clearPauses();
+    void prune();
+    void refreshTitles();
+    // The folder of the pause markers the hook script reads.
+    static QString pausedDir();
+    // Whether a session id may name a pause marker: the one check between payload text and a path.
+    static bool isValidMarkerId(const QString& id);
+
+    // ---- Plan usage, merging, ordering and the state report ----
+    // (members of those parts go here)
+
+Q_SIGNALS:
+    void agentsChanged();
+    void requestsChanged();
+    void collapsedChanged();
+    void hooksInstalledChanged();
+    void portChanged();
+    void composingChanged();
+    void noticeChanged();
+    void pickingIconsChanged();
+    void usageChanged();
+    void replyingToChanged();
+    void usageRefreshingChanged();
+    void usageRefreshMissedChanged();
+    void fiveHourSamplesChanged();
+    void questionStepChanged();
+
+private:
+    friend class AgentStoreTestAccess;
+
+    // ---- Core ----
+    int ensure(const QString& id);
+    void update(const QString& id, const std::function<void(Agent&)>& change);
+    // Late work (a delayed card, a completion, a decision) changes an agent only while it still exists.
+    void updateIfPresent(const QString& id, const std::function<void(Agent&)>& change);
+    void movePin(Agent& to);
+    int indexOf(const QString& id) const;
+    void dropRequests(const QString& sessionId, bool keepingTurnAsk);
+    // Publishing helpers: each notifies only on a real change.
+    void setAgents(const QList<Agent>& agents);
+    void setRequests(const QList<PermissionItem>& requests);
+    void removeRequests(const std::function<bool(const PermissionItem&)>& which);
+    void appendRequest(const PermissionItem& item);
+    void setNotice(const std::optional<QString>& text);
+    void setUsage(const std::optional<PlanUsage>& usage);
+    void setUsageRefreshing(bool on);
+    void setUsageRefreshMissed(bool on);
+    void setFiveHourSamples(const QList<std::pair<double, double>>& samples);
+    // Un-collapses the panel and calls onNewRequest.
+    void announceRequest();
+    // Schedules `fn` `seconds` from now; a non-empty key replaces the pending work of that key.
+    void after(double seconds, const QString& key, std::function<void()> fn);
+    void cancel(const QString& key);
+    void armDueTimer();
+
+    // ---- Hook intake ----
+    void removeRequest(const QUuid& id);
+    void attentionDue(const QString& sessionId, const QString& message);
+    bool hasOpenCard(const QString& sessionId, bool exceptDone = true) const;
+
+    // ---- Cards ----
+    void addSettleKey(const QString& key);
+
+    // ---- Persistence ----
+    void restPinned(double now, const QSet<QString>& busy);
+
+    // ---- Published fields ----
+    QList<Agent> agents_;
+    QList<PermissionItem> requests_;
+    bool collapsed_ = false;
+    bool hooksInstalled_ = false;
+    quint16 port_ = 0;
+    bool composing_ = false;
+    std::optional<QString> notice_;
+    bool pickingIcons_ = false;
+    std::optional<PlanUsage> usage_;
+    std::optional<QString> replyingTo_;
+    bool usageRefreshing_ = false;
+    bool usageRefreshMissed_ = false;
+    QList<std::pair<double, double>> fiveHourSamples_;
+    QHash<QUuid, int> questionStep_;
+
+    // ---- Internal fields ----
+    double lastFinishSound_;
+    int nextColor_ = 0;
+    QSet<QString> dismissed_;
+    // Shared by every card that no held request backs; answering it sends nothing.
+    const PendingReplyPtr noticeReply_;
+    QHash<QString, double> settledQuestions_;
+    std::optional<QString> onScreenChat_;
+    QHash<QString, double> chatSeenAt_;
+    QStringList eventLog_;
+    QSet<QString> closedAsks_;
+    bool pinsChanged_ = false;
+    QHash<QString, double> unpinnedAt_;
+    double pinsSavedAt_;
+
+    DesktopSessionIndex* desktopSessions_ = nullptr;
+
+    struct DueWork {
+        double at;
+        QString key;
+        std::function<void()> fn;
+    };
+    QList<DueWork> dueWork_;
+    QTimer dueTimer_;
+};
