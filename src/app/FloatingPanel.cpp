@@ -6,8 +6,8 @@
 #include <QWindow>
 
 FloatingPanel::FloatingPanel()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint) {
     setObjectName(QStringLiteral("FloatingPanel"));
     setWindowTitle(QStringLiteral("Wispdeck"));
     setAttribute(Qt::WA_TranslucentBackground);

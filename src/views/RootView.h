@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class AgentStore;
+#include "model/AgentStore.h"
 
 // The six actions the panel's views call; the shell fills them.
 struct PanelActions {
