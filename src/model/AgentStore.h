@@ -175,6 +175,9 @@ private:
     bool hasOpenCard(const QString& sessionId, bool exceptDone = true) const;
 
     // ---- Cards ----
+    // A new card that no held request backs: answered through the shared connection-less reply.
+    PermissionItem noticeCard(const QString& sessionId, PermissionItem::Kind kind, const QString& toolName,
+                              const QString& title) const;
     void addSettleKey(const QString& key);
 
     // ---- Persistence ----

@@ -1,16 +1,166 @@
 #include "model/TaskInfo.h"
+#include "model/JsonRead.h"
+#include "model/Text.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
 
 namespace TaskInfo {
 
-std::optional<QString> taskText(const QString&) {
+namespace {
+
+const QString kWrapUp = QStringLiteral("mcp__ccd_turn__wrap_up");
+const QString kUpdatePlan = QStringLiteral("mcp__ccd_turn__update_plan");
+const QString kTodoTool = QStringLiteral("TodoWrite");
+const QString kTodoKey = QStringLiteral("todos");
+
+bool isBlankOrTab(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// Trims Unicode space separators and tabs at both ends; newlines stay.
+QString trimBlanks(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlankOrTab(text.at(start)))
+        ++start;
+    while (end > start && isBlankOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// A JSON array whose every element is an object; anything else is not such a list.
+std::optional<QJsonArray> objectList(const QJsonValue& value) {
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray list = value.toArray();
+    for (const QJsonValue& v : list) {
+        if (!v.isObject())
+            return std::nullopt;
+    }
+    return list;
+}
+
+PlanItem::Status statusOf(const QJsonValue& value) {
+    const QString s = value.toString();
+    if (s == QLatin1String("in_progress"))
+        return PlanItem::Status::inProgress;
+    if (s == QLatin1String("completed"))
+        return PlanItem::Status::completed;
+    return PlanItem::Status::pending;
+}
+
+// One item per entry that has a "content" string, empty ones included.
+QList<PlanItem> planFrom(const QJsonArray& entries, bool withActiveForm) {
+    QList<PlanItem> plan;
+    for (const QJsonValue& v : entries) {
+        const QJsonObject entry = v.toObject();
+        const QJsonValue content = entry.value(QStringLiteral("content"));
+        if (!content.isString())
+            continue;
+        PlanItem item;
+        item.content = content.toString();
+        const QJsonValue active = entry.value(QStringLiteral("activeForm"));
+        if (withActiveForm && active.isString())
+            item.activeForm = active.toString();
+        item.status = statusOf(entry.value(QStringLiteral("status")));
+        plan.append(item);
+    }
+    return plan;
+}
+
+void updatePlan(const QJsonObject& input, QList<PlanItem>& plan) {
+    if (const std::optional<QJsonArray> items = objectList(input.value(QStringLiteral("items"))))
+        plan = planFrom(*items, false);
+
+    const QJsonValue advance = input.value(QStringLiteral("advance"));
+    if (advance.isBool() && advance.toBool()) {
+        const auto running = std::find_if(
+            plan.begin(), plan.end(), [](const PlanItem& item) { return item.status == PlanItem::Status::inProgress; });
+        if (running != plan.end()) {
+            running->status = PlanItem::Status::completed;
+            const auto next = std::find_if(
+                running + 1, plan.end(), [](const PlanItem& item) { return item.status == PlanItem::Status::pending; });
+            if (next != plan.end())
+                next->status = PlanItem::Status::inProgress;
+        }
+    }
+
+    const auto inRange = [&plan](qint64 n) { return n >= 1 && n <= plan.size(); };
+    const QJsonValue done = input.value(QStringLiteral("done"));
+    if (done.isArray()) {
+        QList<qint64> numbers;
+        bool allWhole = true;
+        for (const QJsonValue& v : done.toArray()) {
+            const std::optional<qint64> n = JsonRead::wholeNumber(v);
+            if (!n) {
+                allWhole = false;
+                break;
+            }
+            numbers.append(*n);
+        }
+        if (allWhole) {
+            for (qint64 n : numbers) {
+                if (inRange(n))
+                    plan[n - 1].status = PlanItem::Status::completed;
+            }
+        }
+    }
+
+    if (const std::optional<qint64> start = JsonRead::wholeNumber(input.value(QStringLiteral("start")));
+        start && inRange(*start))
+        plan[*start - 1].status = PlanItem::Status::inProgress;
+}
+
+} // namespace
+
+std::optional<QString> taskText(const QString& text) {
+    static const QRegularExpression newlines(QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    for (const QString& rawLine : text.split(newlines, Qt::SkipEmptyParts)) {
+        const QString line = trimBlanks(rawLine);
+        if (line.isEmpty() || line.startsWith(QLatin1Char('<')))
+            continue;
+        const QString collapsed = line.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        return Text::truncated(collapsed, 200);
+    }
     return std::nullopt;
 }
 
-std::optional<TurnAsk> turnAsk(const QString&, const QJsonObject&) {
-    return std::nullopt;
+std::optional<TurnAsk> turnAsk(const QString& toolName, const QJsonObject& input) {
+    if (toolName != kWrapUp)
+        return std::nullopt;
+    const QJsonValue ask = input.value(QStringLiteral("ask"));
+    if (!ask.isString() || trimBlanks(ask.toString()).isEmpty())
+        return std::nullopt;
+    TurnAsk result{ask.toString(), {}};
+    for (const QJsonValue& v : objectList(input.value(QStringLiteral("actions"))).value_or(QJsonArray())) {
+        const QJsonObject action = v.toObject();
+        if (action.isEmpty() || action.contains(QStringLiteral("action")))
+            continue;
+        if (const std::optional<QString> label = JsonRead::nonEmptyString(action.value(QStringLiteral("label"))))
+            result.answers.append(*label);
+    }
+    return result;
 }
 
-bool applyPlanTool(const QString&, const QJsonObject&, QList<PlanItem>&) {
+bool applyPlanTool(const QString& toolName, const QJsonObject& input, QList<PlanItem>& plan) {
+    if (toolName == kTodoTool) {
+        if (const std::optional<QJsonArray> todos = objectList(input.value(kTodoKey)))
+            plan = planFrom(*todos, true);
+        return true;
+    }
+    if (toolName == kUpdatePlan) {
+        updatePlan(input, plan);
+        return true;
+    }
+    if (toolName == kWrapUp) {
+        if (plan.isEmpty())
+            return false;
+        for (PlanItem& item : plan)
+            item.status = PlanItem::Status::completed;
+        return true;
+    }
     return false;
 }
 

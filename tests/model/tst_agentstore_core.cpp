@@ -1,6 +1,7 @@
 #include "claudeapp/DesktopSessionIndex.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
+#include "model/AgentStoreTestAccess.h"
 #include "platform/Clock.h"
 #include "support/TempHome.h"
 
@@ -9,41 +10,12 @@
 
 #include <memory>
 
-class AgentStoreTestAccess {
-public:
-    static void update(AgentStore& s, const QString& id, const std::function<void(Agent&)>& change) {
-        s.update(id, change);
-    }
-    static void addCard(AgentStore& s, const QString& session, PermissionItem::Kind kind,
-                        PendingReplyPtr reply = nullptr) {
-        PermissionItem item;
-        item.id = QUuid::createUuid();
-        item.sessionId = session;
-        item.kind = kind;
-        item.createdAt = Clock::now();
-        item.reply = reply ? reply : s.noticeReply_;
-        s.appendRequest(item);
-    }
-    static void dropRequests(AgentStore& s, const QString& session, bool keepingTurnAsk) {
-        s.dropRequests(session, keepingTurnAsk);
-    }
-    static int nextColor(const AgentStore& s) { return s.nextColor_; }
-};
-using Access = AgentStoreTestAccess;
-
 class TestAgentStoreCore : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { IconSettings::setPersist(false); }
-    void init() {
-        home = std::make_unique<TempHome>();
-        clock = std::make_unique<ScopedTestClock>();
-    }
-    void cleanup() {
-        clock.reset();
-        home.reset();
-    }
+    void init() { env = std::make_unique<StoreTestEnv>(); }
+    void cleanup() { env.reset(); }
 
     void updateCreatesAndPublishesOnlyRealChanges() {
         AgentStore store;
@@ -78,11 +50,11 @@ private Q_SLOTS:
         const double t0 = Clock::now();
         Access::update(store, id, [](Agent& a) { a.status = AgentStatus::working; });
         QCOMPARE(store.agent(id)->workingSince, std::optional<double>(t0));
-        clock->clock.advance(5);
+        env->clock.clock.advance(5);
         Access::update(store, id, [](Agent& a) { a.status = AgentStatus::working; });
         QCOMPARE(store.agent(id)->workingSince, std::optional<double>(t0));
         Access::update(store, id, [](Agent& a) { a.status = AgentStatus::waiting; });
-        clock->clock.advance(5);
+        env->clock.clock.advance(5);
         Access::update(store, id, [](Agent& a) { a.status = AgentStatus::working; });
         QCOMPARE(store.agent(id)->workingSince, std::optional<double>(t0 + 10));
     }
@@ -141,7 +113,7 @@ private Q_SLOTS:
         const int oldColor = store.agent(QStringLiteral("old"))->colorIndex;
         store.setReplyingTo(QStringLiteral("old"));
         auto held = std::make_shared<PendingReply>();
-        Access::addCard(store, QStringLiteral("old"), PermissionItem::Kind::permission, held);
+        Access::addCard(store, QStringLiteral("old"), PermissionItem::Kind::permission, {}, held);
         Access::addCard(store, QStringLiteral("old"), PermissionItem::Kind::question);
         Access::addCard(store, QStringLiteral("old"), PermissionItem::Kind::done);
 
@@ -170,7 +142,7 @@ private Q_SLOTS:
     void dropRequestsAnswersAndKeepsTurnAsk() {
         AgentStore store;
         auto held = std::make_shared<PendingReply>();
-        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::permission, held);
+        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::permission, {}, held);
         Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::turnAsk);
         Access::addCard(store, QStringLiteral("b"), PermissionItem::Kind::question);
         Access::dropRequests(store, QStringLiteral("a"), true);
@@ -200,14 +172,14 @@ private Q_SLOTS:
     void noticeRestartsItsTime() {
         AgentStore store;
         store.showNotice(QStringLiteral("first"), 6);
-        clock->clock.advance(4);
+        env->clock.clock.advance(4);
         store.runDueWork();
         QCOMPARE(store.notice(), std::optional<QString>(QStringLiteral("first")));
         store.showNotice(QStringLiteral("second"), 6);
-        clock->clock.advance(5);
+        env->clock.clock.advance(5);
         store.runDueWork();
         QCOMPARE(store.notice(), std::optional<QString>(QStringLiteral("second")));
-        clock->clock.advance(1);
+        env->clock.clock.advance(1);
         store.runDueWork();
         QCOMPARE(store.notice(), std::optional<QString>());
     }
@@ -218,14 +190,14 @@ private Q_SLOTS:
         store.onFinished = [&] { ++sounds; };
         const double t0 = Clock::now();
         store.celebrate(QStringLiteral("c"));
-        clock->clock.advance(1);
+        env->clock.clock.advance(1);
         store.celebrate(QStringLiteral("c"));
         QCOMPARE(sounds, 1);
         QCOMPARE(store.agent(QStringLiteral("c"))->celebrateAt, std::optional<double>(t0 + 1));
-        clock->clock.advance(2); // exactly 3 s after the first: not yet
+        env->clock.clock.advance(2); // exactly 3 s after the first: not yet
         store.celebrate(QStringLiteral("c"));
         QCOMPARE(sounds, 1);
-        clock->clock.advance(0.5);
+        env->clock.clock.advance(0.5);
         store.celebrate(QStringLiteral("c"));
         QCOMPARE(sounds, 2);
     }
@@ -255,7 +227,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, installed);
         if (!content.isEmpty())
-            home->write(QStringLiteral(".claude/settings.json"), content);
+            env->home.write(QStringLiteral(".claude/settings.json"), content);
         AgentStore store;
         QCOMPARE(store.hooksInstalled(), installed);
     }
@@ -269,8 +241,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<ScopedTestClock> clock;
+    std::unique_ptr<StoreTestEnv> env;
 };
 
 QTEST_MAIN(TestAgentStoreCore)

@@ -1,0 +1,239 @@
+#include "hooks/HookServer.h"
+
+#include "hooks/Support.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <algorithm>
+
+namespace {
+
+const QString tokenHeader = QStringLiteral("x-wispdeck-token");
+const QString originHeader = QStringLiteral("origin");
+
+// Compares in time that depends only on the expected token's length, so a caller cannot learn a prefix.
+bool sameToken(const QByteArray& given, const QByteArray& expected) {
+    unsigned char diff = given.size() == expected.size() ? 0 : 1;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const char g = i < given.size() ? given[i] : 0;
+        diff |= static_cast<unsigned char>(g ^ expected[i]);
+    }
+    return diff == 0;
+}
+
+// The request body as a JSON object, or none when it is anything else.
+std::optional<QJsonObject> payloadOf(const QByteArray& body) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+} // namespace
+
+// The server's half on the "wispdeck.server" thread: listener, connections, parsing and routing.
+class HookServerWorker : public QObject {
+public:
+    HookServerWorker(HookServer* owner, QByteArray token) : owner_(owner), token_(std::move(token)) {}
+
+    void listen(std::uint16_t port, int attemptsLeft, std::vector<HookServer::DebugRoute> routes);
+
+private:
+    void accept();
+    void read(QTcpSocket* socket, RequestBuffer& buffer);
+    void route(const HTTPRequest& request, QTcpSocket* socket);
+    // Keeps `socket` for an answer given later, from any thread, through the returned reply.
+    PendingReplyPtr hold(QTcpSocket* socket);
+    // The client hung up or the connection failed.
+    void gone(QTcpSocket* socket);
+    // Frees closed held connections whose reply nobody holds any more.
+    void sweep();
+    bool tokenMatches(const HTTPRequest& request) const;
+    // Runs `fn` on the main thread with the server, unless the server is gone by then.
+    void toMain(std::function<void(HookServer&)> fn);
+
+    // Lives on the main thread and outlives this worker; used only as the context of posted calls.
+    HookServer* const owner_;
+    const QByteArray token_;
+    QTcpServer* listener_ = nullptr;
+    std::vector<HookServer::DebugRoute> routes_;
+
+    // A held connection stays allocated while its reply can still be answered: the answer is posted to the
+    // socket from the main thread, so the socket must not be freed under it.
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        std::weak_ptr<PendingReply> reply;
+    };
+    std::vector<Held> held_;
+};
+
+void HookServerWorker::listen(std::uint16_t port, int attemptsLeft, std::vector<HookServer::DebugRoute> routes) {
+    routes_ = std::move(routes);
+    for (;;) {
+        auto* listener = new QTcpServer(this);
+        if (listener->listen(QHostAddress::LocalHost, port)) {
+            listener_ = listener;
+            connect(listener, &QTcpServer::newConnection, this, &HookServerWorker::accept);
+            Support::writePort(port);
+            toMain([port](HookServer& server) {
+                if (server.onReady)
+                    server.onReady(port);
+            });
+            return;
+        }
+        delete listener;
+        if (attemptsLeft <= 0 || port == 65535)
+            return;
+        ++port;
+        --attemptsLeft;
+    }
+}
+
+void HookServerWorker::accept() {
+    while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        auto buffer = std::make_shared<RequestBuffer>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { read(socket, *buffer); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { gone(socket); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { gone(socket); });
+        if (socket->bytesAvailable() > 0)
+            read(socket, *buffer);
+    }
+    sweep();
+}
+
+void HookServerWorker::read(QTcpSocket* socket, RequestBuffer& buffer) {
+    if (buffer.state() != RequestBuffer::State::NeedMore)
+        return;
+    switch (buffer.feed(socket->readAll())) {
+    case RequestBuffer::State::NeedMore:
+        return;
+    case RequestBuffer::State::TooLarge:
+        socket->abort();
+        socket->deleteLater();
+        return;
+    case RequestBuffer::State::Complete:
+        // One request per connection: whatever follows is read and dropped.
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        route(*buffer.request(), socket);
+        return;
+    }
+}
+
+bool HookServerWorker::tokenMatches(const HTTPRequest& request) const {
+    return request.hasHeader(tokenHeader) && sameToken(request.header(tokenHeader).toUtf8(), token_);
+}
+
+void HookServerWorker::route(const HTTPRequest& request, QTcpSocket* socket) {
+    const QString& path = request.path;
+    if (request.method == QLatin1String("GET")) {
+        for (const auto& debug : routes_) {
+            if (debug.exact ? path != debug.path : !path.startsWith(debug.path))
+                continue;
+            if (!tokenMatches(request) || request.hasHeader(originHeader))
+                return HookServer::respond(socket, 403, {});
+            if (debug.handle)
+                debug.handle(request, hold(socket));
+            return;
+        }
+        if (path == QLatin1String("/health"))
+            return HookServer::respond(socket, 200, HookServer::healthBody);
+    }
+
+    const bool statusLine = path == HookServer::statusLinePath;
+    if (request.method != QLatin1String("POST") || !(statusLine || path.startsWith(QLatin1String("/hook"))))
+        return HookServer::respond(socket, 403, {});
+    if (request.hasHeader(originHeader) || !tokenMatches(request))
+        return HookServer::respond(socket, 403, {});
+    std::optional<QJsonObject> parsed = payloadOf(request.body);
+    if (!parsed)
+        return HookServer::respond(socket, 400, {});
+    QJsonObject payload = std::move(*parsed);
+    for (const auto& [header, key] :
+         {std::pair{"x-wispdeck-host", "_wispdeck_host"}, std::pair{"x-wispdeck-entry", "_wispdeck_entry"}}) {
+        const QString value = request.header(QString::fromLatin1(header));
+        if (!value.isEmpty())
+            payload.insert(QString::fromLatin1(key), value);
+    }
+
+    if (statusLine) {
+        toMain([payload, reply = hold(socket)](HookServer& server) {
+            reply->send(server.onStatusLine ? server.onStatusLine(payload).toUtf8() : QByteArray());
+        });
+        return;
+    }
+    if (payload.value(QLatin1String("hook_event_name")).toString() == QLatin1String("PermissionRequest")) {
+        toMain([payload, reply = hold(socket)](HookServer& server) {
+            if (server.onPermission)
+                server.onPermission(payload, reply);
+        });
+        return;
+    }
+    // Answered before the store sees the event, so its handling never delays the hook.
+    HookServer::respond(socket, 200, QByteArrayLiteral("{}"));
+    toMain([payload](HookServer& server) {
+        if (server.onEvent)
+            server.onEvent(payload);
+    });
+}
+
+PendingReplyPtr HookServerWorker::hold(QTcpSocket* socket) {
+    auto reply = std::make_shared<PendingReply>(socket);
+    held_.push_back({socket, reply});
+    return reply;
+}
+
+void HookServerWorker::gone(QTcpSocket* socket) {
+    const auto it = std::find_if(held_.begin(), held_.end(), [socket](const Held& h) { return h.socket == socket; });
+    if (it == held_.end()) {
+        socket->abort();
+        socket->deleteLater();
+    } else if (auto reply = it->reply.lock()) {
+        reply->clientGone();
+    }
+    sweep();
+}
+
+void HookServerWorker::sweep() {
+    std::erase_if(held_, [](const Held& h) {
+        if (!h.socket)
+            return true;
+        if (!h.reply.expired() || h.socket->state() != QAbstractSocket::UnconnectedState)
+            return false;
+        h.socket->deleteLater();
+        return true;
+    });
+}
+
+void HookServerWorker::toMain(std::function<void(HookServer&)> fn) {
+    // Posted to the server object itself: Qt drops the call if the server is destroyed first.
+    QMetaObject::invokeMethod(
+        owner_, [owner = owner_, fn = std::move(fn)] { fn(*owner); }, Qt::QueuedConnection);
+}
+
+HookServer::HookServer(const QString& token, QObject* parent)
+    : QObject(parent), queue_(QStringLiteral("wispdeck.server")), worker_(new HookServerWorker(this, token.toUtf8())) {
+    queue_.adopt(worker_);
+}
+
+HookServer::~HookServer() {
+    // The worker's sockets and listener must die on their own thread; that thread never waits on this one.
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_] { delete worker; }, Qt::BlockingQueuedConnection);
+    queue_.stop();
+}
+
+void HookServer::listen(std::uint16_t port, int attemptsLeft) {
+    QMetaObject::invokeMethod(
+        worker_,
+        [worker = worker_, port, attemptsLeft, routes = debugRoutes_] { worker->listen(port, attemptsLeft, routes); },
+        Qt::QueuedConnection);
+}
+
+void HookServer::addDebugRoute(DebugRoute route) {
+    debugRoutes_.push_back(std::move(route));
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Text helpers that count what a person sees (grapheme clusters), not UTF-16 units.
+namespace Text {
+qsizetype graphemeCount(const QString& text);
+// The first `count` grapheme clusters.
+QString leftGraphemes(const QString& text, qsizetype count);
+// The text itself when it has at most `max` grapheme clusters, else the first `max` followed by "…".
+QString truncated(const QString& text, qsizetype max);
+// The last component of a file path: "b" for "/a/b/", "/" for "/", "" for "".
+QString lastPathComponent(const QString& path);
+} // namespace Text

@@ -1,0 +1,279 @@
+#include "platform/ApplicationsLinux.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+
+namespace {
+
+qint64 stampOf(const QString& dir) {
+    const QFileInfo info(dir);
+    return info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+}
+
+// The string-level escapes of a desktop-entry value; other backslashes are left for the Exec quoting rules.
+QString unescapeValue(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 >= value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = value.at(i + 1);
+        switch (n.unicode()) {
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case '\\':
+            out += QLatin1Char('\\');
+            break;
+        default:
+            out += c;
+            out += n;
+            break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// The program an entry starts, skipping an "env VAR=value" prefix.
+QString programOf(const QStringList& command) {
+    qsizetype i = 0;
+    if (i < command.size() && QFileInfo(command.at(i)).fileName() == QLatin1String("env")) {
+        ++i;
+        while (i < command.size() && command.at(i).contains(QLatin1Char('=')))
+            ++i;
+    }
+    return i < command.size() ? QFileInfo(command.at(i)).fileName() : QString();
+}
+
+} // namespace
+
+namespace DesktopEntry {
+
+QStringList applicationDirs() {
+    QStringList dirs{Paths::dataHome() + QStringLiteral("/applications")};
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share/:/usr/share/");
+    for (const QString& d : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // The XDG rules ignore relative folders.
+        if (!QDir::isAbsolutePath(d))
+            continue;
+        const QString dir = QDir::cleanPath(d) + QStringLiteral("/applications");
+        if (!dirs.contains(dir))
+            dirs.append(dir);
+    }
+    return dirs;
+}
+
+std::optional<QStringList> parseExec(const QString& exec) {
+    QStringList args;
+    QString current;
+    bool inArg = false;
+    bool inQuote = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (inQuote) {
+            if (c == QLatin1Char('\\') && i + 1 < exec.size() && QStringLiteral("\"`$\\").contains(exec.at(i + 1))) {
+                current += exec.at(++i);
+            } else if (c == QLatin1Char('"')) {
+                inQuote = false;
+            } else {
+                current += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            if (inArg)
+                args.append(current);
+            current.clear();
+            inArg = false;
+        } else if (c == QLatin1Char('"')) {
+            inQuote = true;
+            inArg = true;
+        } else if (c == QLatin1Char('%')) {
+            if (i + 1 >= exec.size())
+                return std::nullopt;
+            const QChar code = exec.at(++i);
+            if (code == QLatin1Char('%')) {
+                current += code;
+                inArg = true;
+            } else if (!QStringLiteral("fFuUdDnNickvm").contains(code)) {
+                return std::nullopt;
+            }
+            // Known field codes expand to nothing here: we never pass files or URLs.
+        } else {
+            current += c;
+            inArg = true;
+        }
+    }
+    if (inQuote)
+        return std::nullopt;
+    if (inArg)
+        args.append(current);
+    return args;
+}
+
+std::optional<AppEntry> read(const QString& path, const QString& id) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    QHash<QString, QString> keys;
+    bool inMain = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inMain || eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        if (!keys.contains(key))
+            keys.insert(key, unescapeValue(line.mid(eq + 1).trimmed()));
+    }
+    if (keys.value(QStringLiteral("Type")) != QLatin1String("Application") ||
+        keys.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+        return std::nullopt;
+    const std::optional<QStringList> command = parseExec(keys.value(QStringLiteral("Exec")));
+    if (!command || command->isEmpty())
+        return std::nullopt;
+    AppEntry entry;
+    entry.id = id;
+    entry.name = keys.value(QStringLiteral("Name"), id);
+    const QString icon = keys.value(QStringLiteral("Icon"));
+    if (!icon.isEmpty())
+        entry.icon = icon;
+    entry.command = *command;
+    return entry;
+}
+
+} // namespace DesktopEntry
+
+LinuxApplications::LinuxApplications(QString procRoot) : procRoot_(std::move(procRoot)) {}
+
+LinuxApplications::Catalogue LinuxApplications::catalogue() const {
+    std::lock_guard guard(lock_);
+    const QStringList roots = DesktopEntry::applicationDirs();
+    if (cache_ && cache_->roots == roots) {
+        bool fresh = true;
+        for (const auto& [dir, stamp] : cache_->dirStamps) {
+            if (stampOf(dir) != stamp) {
+                fresh = false;
+                break;
+            }
+        }
+        if (fresh)
+            return *cache_;
+    }
+    Catalogue cat;
+    cat.roots = roots;
+    for (const QString& root : roots) {
+        cat.dirStamps.append({root, stampOf(root)});
+        if (!QFileInfo(root).isDir())
+            continue;
+        QDirIterator dirs(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (dirs.hasNext()) {
+            const QString dir = dirs.next();
+            cat.dirStamps.append({dir, stampOf(dir)});
+        }
+        QDirIterator files(root, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QString rel = QDir(root).relativeFilePath(path);
+            rel.chop(int(qstrlen(".desktop")));
+            const QString id = rel.replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (!cat.byId.contains(id))
+                cat.byId.insert(id, DesktopEntry::read(path, id));
+        }
+    }
+    cache_ = cat;
+    return cat;
+}
+
+std::optional<AppEntry> LinuxApplications::find(const QString& id) const {
+    const Catalogue cat = catalogue();
+    return cat.byId.value(id, std::nullopt);
+}
+
+std::optional<RunningApp> LinuxApplications::readProcess(qint64 pid, const QHash<QString, QString>& idByProgram) const {
+    const QString dir = procRoot_ + QLatin1Char('/') + QString::number(pid);
+    QString exe = QFile::symLinkTarget(dir + QStringLiteral("/exe"));
+    if (exe.isEmpty())
+        return std::nullopt;
+    if (exe.endsWith(QLatin1String(" (deleted)")))
+        exe.chop(int(qstrlen(" (deleted)")));
+    RunningApp app{pid, idByProgram.value(QFileInfo(exe).fileName()), exe};
+    if (app.id.isEmpty()) {
+        // Programs run by an interpreter show up under the interpreter; argv[0] names them.
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const QByteArray argv0 = cmdline.read(4096).split('\0').value(0);
+            app.id = idByProgram.value(QFileInfo(QFile::decodeName(argv0)).fileName());
+        }
+    }
+    return app;
+}
+
+QList<RunningApp> LinuxApplications::running() const {
+    const Catalogue cat = catalogue();
+    QHash<QString, QString> idByProgram;
+    for (auto it = cat.byId.cbegin(); it != cat.byId.cend(); ++it) {
+        if (!it.value())
+            continue;
+        const QString program = programOf(it.value()->command);
+        if (!program.isEmpty() && !idByProgram.contains(program))
+            idByProgram.insert(program, it.key());
+    }
+    QList<RunningApp> apps;
+    const QStringList pids = QDir(procRoot_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : pids) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (!ok)
+            continue;
+        if (std::optional<RunningApp> app = readProcess(pid, idByProgram); app && !app->id.isEmpty())
+            apps.append(*app);
+    }
+    std::sort(apps.begin(), apps.end(), [](const RunningApp& a, const RunningApp& b) { return a.pid < b.pid; });
+    return apps;
+}
+
+std::optional<RunningApp> LinuxApplications::frontmost() const {
+    const std::optional<qint64> pid = activePid ? activePid() : std::nullopt;
+    if (!pid)
+        return std::nullopt;
+    for (const RunningApp& app : running()) {
+        if (app.pid == *pid)
+            return app;
+    }
+    return readProcess(*pid, {});
+}
+
+bool LinuxApplications::launch(const AppEntry& entry) {
+    if (entry.command.isEmpty())
+        return false;
+    // Program and arguments go straight to exec: nothing in the entry is read by a shell.
+    return QProcess::startDetached(entry.command.first(), entry.command.mid(1), Paths::home());
+}

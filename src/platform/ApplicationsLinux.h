@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/Applications.h"
+
+#include <QHash>
+
+#include <functional>
+#include <mutex>
+
+// Desktop entries: the catalogue of installed applications on Linux.
+namespace DesktopEntry {
+// $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/applications, in order of precedence.
+QStringList applicationDirs();
+// Splits an Exec value into program and arguments by the desktop-entry quoting rules, with field codes removed.
+// None for an unterminated quote or an unknown field code.
+std::optional<QStringList> parseExec(const QString& exec);
+// Reads an application entry; none when it is hidden, not an application or has no usable Exec.
+std::optional<AppEntry> read(const QString& path, const QString& id);
+} // namespace DesktopEntry
+
+// Running applications from /proc, matched to the desktop entries by their program; the catalogue from the
+// XDG data folders, read again when one of its folders changes.
+class LinuxApplications final : public Applications {
+public:
+    explicit LinuxApplications(QString procRoot = QStringLiteral("/proc"));
+
+    QList<RunningApp> running() const override;
+    std::optional<RunningApp> frontmost() const override;
+    std::optional<AppEntry> find(const QString& id) const override;
+    bool launch(const AppEntry& entry) override;
+
+    // Which process owns the active window; only the window system knows, so the GUI layer sets this once at
+    // start-up. Unset, there is no frontmost application.
+    std::function<std::optional<qint64>()> activePid;
+
+private:
+    struct Catalogue {
+        QStringList roots;
+        QList<std::pair<QString, qint64>> dirStamps;
+        // A hidden or unusable entry masks the same id in folders of lower precedence.
+        QHash<QString, std::optional<AppEntry>> byId;
+    };
+
+    Catalogue catalogue() const;
+    std::optional<RunningApp> readProcess(qint64 pid, const QHash<QString, QString>& idByProgram) const;
+
+    const QString procRoot_;
+    mutable std::mutex lock_;
+    mutable std::optional<Catalogue> cache_;
+};

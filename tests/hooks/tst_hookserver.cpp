@@ -1,0 +1,392 @@
+#include "hooks/HookServer.h"
+#include "hooks/Support.h"
+#include "support/TempHome.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+static const QByteArray token = QByteArray(48, 'a');
+
+static QByteArray fixture(const QString& name) {
+    QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+static QJsonObject object(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+// A request as the scripts send it; `extra` is more header lines, each ending in CR LF.
+static QByteArray post(const QByteArray& path, const QByteArray& body, const QByteArray& extra = {},
+                       bool withToken = true) {
+    QByteArray r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    if (withToken)
+        r += "X-Wispdeck-Token: " + token + "\r\n";
+    return r + extra + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+static QByteArray get(const QByteArray& path, const QByteArray& extra = {}) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// A run of `span` loopback ports that are free right now.
+static quint16 freePorts(int span) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto base = quint16(QRandomGenerator::global()->bounded(20000, 60000));
+        bool free = true;
+        for (int i = 0; i < span && free; ++i) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, quint16(base + i));
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+// One connection to the server, driven from the main thread (which also runs the server's callbacks).
+struct Client {
+    QTcpSocket socket;
+    explicit Client(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(3000);
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Everything received until the server closes (or 5 s pass).
+    QByteArray readUntilClosed() {
+        QByteArray got;
+        QDeadlineTimer deadline(5000);
+        while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+            QTest::qWait(5);
+            got += socket.readAll();
+        }
+        return got + socket.readAll();
+    }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+};
+
+class TestHookServer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempHome> home;
+    std::unique_ptr<HookServer> server;
+    quint16 port = 0;
+    QList<QJsonObject> events;
+    QList<QPair<QJsonObject, PendingReplyPtr>> permissions;
+    QList<QJsonObject> statusLines;
+
+    // Lets everything the server thread has started reach the main thread.
+    void sync() {
+        QMetaObject::invokeMethod(
+            server->queue().context(), [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+
+    // A server with recording callbacks, listening on one free port.
+    void start() {
+        server = std::make_unique<HookServer>(QString::fromUtf8(token));
+        server->onEvent = [this](const QJsonObject& p) { events << p; };
+        server->onPermission = [this](const QJsonObject& p, PendingReplyPtr r) { permissions << qMakePair(p, r); };
+        server->onStatusLine = [this](const QJsonObject& p) {
+            statusLines << p;
+            return QStringLiteral("5h 42% · 7d 10%");
+        };
+        std::optional<quint16> ready;
+        server->onReady = [&ready](std::uint16_t p) { ready = p; };
+        port = freePorts(1);
+        QVERIFY(port);
+        server->listen(port, 0);
+        QTRY_VERIFY(ready.has_value());
+        QCOMPARE(*ready, port);
+        server->onReady = nullptr;
+    }
+
+    QByteArray exchange(const QByteArray& request) {
+        Client c(port);
+        c.send(request);
+        return c.readUntilClosed();
+    }
+
+private Q_SLOTS:
+    void init() {
+        home = std::make_unique<TempHome>();
+        events.clear();
+        permissions.clear();
+        statusLines.clear();
+        start();
+    }
+    void cleanup() {
+        permissions.clear();
+        server.reset();
+        home.reset();
+    }
+
+    void healthNeedsNoToken() {
+        QCOMPARE(exchange(get("/health")), HookServer::replyBytes(200, R"({"ok":true,"app":"Wispdeck"})"));
+        QCOMPARE(home->read(".local/share/Wispdeck/port"), QByteArray::number(port));
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const QByteArray body = fixture("SessionStart.json");
+        QTest::newRow("no token") << post("/hook", body, {}, false) << 403;
+        QTest::newRow("wrong token") << post("/hook", body, "X-Wispdeck-Token: " + QByteArray(48, 'b') + "\r\n", false)
+                                     << 403;
+        QTest::newRow("token prefix") << post("/hook", body, "X-Wispdeck-Token: " + token.left(47) + "\r\n", false)
+                                      << 403;
+        QTest::newRow("token then longer") << post("/hook", body, "X-Wispdeck-Token: " + token + "a\r\n", false) << 403;
+        QTest::newRow("later token line counts")
+            << post("/hook", body, "X-Wispdeck-Token: " + QByteArray(48, 'b') + "\r\n") << 403;
+        QTest::newRow("origin header") << post("/hook", body, "Origin: http://example.com\r\n") << 403;
+        QTest::newRow("empty origin header") << post("/hook", body, "origin:\r\n") << 403;
+        QTest::newRow("origin on status line") << post("/statusline", body, "Origin: x\r\n") << 403;
+        QTest::newRow("get hook") << get("/hook", "X-Wispdeck-Token: " + token + "\r\n") << 403;
+        QTest::newRow("capital H") << post("/Hook", body) << 403;
+        QTest::newRow("lower-case method") << "post" + post("/hook", body).mid(4) << 403;
+        QTest::newRow("post health") << post("/health", body) << 403;
+        QTest::newRow("health with query") << get("/health?x=1") << 403;
+        QTest::newRow("status line, trailing slash") << post("/statusline/", body) << 403;
+        QTest::newRow("unknown path") << post("/other", body) << 403;
+        QTest::newRow("debug without a route") << get("/debug/state", "X-Wispdeck-Token: " + token + "\r\n") << 403;
+        QTest::newRow("body an array") << post("/hook", "[1,2]") << 400;
+        QTest::newRow("empty body") << post("/hook", "") << 400;
+        QTest::newRow("body not JSON") << post("/hook", "{\"a\":") << 400;
+        QTest::newRow("status line body not an object") << post("/statusline", "\"x\"") << 400;
+    }
+    void refusals() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QCOMPARE(exchange(request), HookServer::replyBytes(status, {}));
+        sync();
+        QVERIFY(events.isEmpty());
+        QVERIFY(permissions.isEmpty());
+        QVERIFY(statusLines.isEmpty());
+    }
+
+    void hookEventAnsweredAndHandedOn_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("hook") << QByteArray("/hook");
+        QTest::newRow("hooks") << QByteArray("/hooks");
+        QTest::newRow("sub-path and query") << QByteArray("/hook/SessionStart?x=1");
+    }
+    void hookEventAnsweredAndHandedOn() {
+        QFETCH(QByteArray, path);
+        const QByteArray body = fixture("SessionStart.json");
+        QVERIFY(!body.isEmpty());
+        const QByteArray request =
+            post(path, body, "X-Wispdeck-Host: com.example.Terminal\r\nx-wispdeck-entry:  cli \r\n");
+        // Sent in small pieces: the request is routed once its head and body have all arrived.
+        Client c(port);
+        for (qsizetype i = 0; i < request.size(); i += 7) {
+            c.send(request.mid(i, 7));
+            QTest::qWait(1);
+        }
+        QCOMPARE(c.readUntilClosed(), HookServer::replyBytes(200, "{}"));
+        QTRY_COMPARE(events.size(), 1);
+        QJsonObject expected = object(body);
+        expected.insert("_wispdeck_host", "com.example.Terminal");
+        expected.insert("_wispdeck_entry", "cli");
+        QCOMPARE(events[0], expected);
+    }
+
+    void hostHeadersAddedOnlyWhenNotEmpty() {
+        const QByteArray body = R"({"hook_event_name":7,"_wispdeck_host":"from.body","_wispdeck_entry":"body"})";
+        QCOMPARE(exchange(post("/hook", body, "X-Wispdeck-Host:   \r\nX-Wispdeck-Entry: sdk-cli\r\n")),
+                 HookServer::replyBytes(200, "{}"));
+        QTRY_COMPARE(events.size(), 1);
+        QCOMPARE(events[0].value("_wispdeck_host").toString(), QString("from.body"));
+        QCOMPARE(events[0].value("_wispdeck_entry").toString(), QString("sdk-cli"));
+        QCOMPARE(events[0].value("hook_event_name").toInt(), 7);
+    }
+
+    void permissionRequestHeldUntilAnswered() {
+        Client c(port);
+        c.send(post("/hook", fixture("PermissionRequest.json")));
+        QTRY_COMPARE(permissions.size(), 1);
+        QCOMPARE(permissions[0].first.value("tool_name").toString(), QString("Bash"));
+        sync();
+        QCOMPARE(c.socket.bytesAvailable(), 0);
+        QVERIFY(!c.closed());
+        QVERIFY(events.isEmpty());
+
+        const QByteArray decision =
+            R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})";
+        permissions[0].second->send(decision);
+        QCOMPARE(c.readUntilClosed(), HookServer::replyBytes(200, decision));
+    }
+
+    void hangUpReportsClientGone() {
+        auto c = std::make_unique<Client>(port);
+        c->send(post("/hook", fixture("PermissionRequest.AskUserQuestion.json")));
+        QTRY_COMPARE(permissions.size(), 1);
+        int gone = 0;
+        QThread* goneOn = nullptr;
+        permissions[0].second->onClientGone = [&] {
+            ++gone;
+            goneOn = QThread::currentThread();
+        };
+        c->socket.disconnectFromHost();
+        QTRY_COMPARE(gone, 1);
+        QCOMPARE(goneOn, QThread::currentThread());
+        QVERIFY(permissions[0].second->isFinished());
+        // A decision after the hang-up writes nothing and calls nothing.
+        permissions[0].second->send("{}");
+        sync();
+        QCOMPARE(gone, 1);
+        // The server carries on serving.
+        QCOMPARE(exchange(get("/health")), HookServer::replyBytes(200, HookServer::healthBody));
+    }
+
+    void statusLineAnswersWithTheCallbacksText() {
+        const QByteArray body = fixture("statusline-input.json");
+        QCOMPARE(exchange(post("/statusline", body)), HookServer::replyBytes(200, "5h 42% · 7d 10%"));
+        QCOMPARE(statusLines.size(), 1);
+        QCOMPARE(statusLines[0].value("session_id"), object(body).value("session_id"));
+        QVERIFY(events.isEmpty());
+
+        server->onStatusLine = nullptr;
+        QCOMPARE(exchange(post("/statusline", body)), HookServer::replyBytes(200, {}));
+    }
+
+    void unsetCallbacksStillAnswer() {
+        server->onEvent = nullptr;
+        QCOMPARE(exchange(post("/hook", fixture("Stop.json"))), HookServer::replyBytes(200, "{}"));
+    }
+
+    // Requests that never become usable get no reply; the connection ends when the client finishes.
+    void unusableRequestsGetNoReply_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n");
+        QTest::newRow("negative length") << post("/hook", "{}").replace("Content-Length: 2", "Content-Length: -2");
+        QTest::newRow("body cut short") << post("/hook", "{}").replace("Content-Length: 2", "Content-Length: 20");
+        QTest::newRow("one-word request line") << QByteArray("GET\r\n\r\n");
+    }
+    void unusableRequestsGetNoReply() {
+        QFETCH(QByteArray, request);
+        Client c(port);
+        c.send(request);
+        sync();
+        QVERIFY(!c.closed());
+        c.socket.disconnectFromHost();
+        QCOMPARE(c.readUntilClosed(), QByteArray());
+        sync();
+        QVERIFY(events.isEmpty());
+    }
+
+    void oversizedRequestIsCutOff() {
+        Client c(port);
+        const QByteArray junk(1 << 20, 'x');
+        for (int i = 0; i < 9 && !c.closed(); ++i) {
+            c.send(junk);
+            QTest::qWait(1);
+        }
+        QCOMPARE(c.readUntilClosed(), QByteArray());
+        QVERIFY(c.closed());
+    }
+
+    // A client that shuts its sending side right after the request still gets the answer.
+    void halfClosedClientGetsItsReply() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const QByteArray request = post("/hook", fixture("Stop.json"));
+        QCOMPARE(::send(fd, request.constData(), request.size(), 0), request.size());
+        ::shutdown(fd, SHUT_WR);
+        QByteArray got;
+        char buf[4096];
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            got.append(buf, n);
+        ::close(fd);
+        QCOMPARE(got, HookServer::replyBytes(200, "{}"));
+        QTRY_COMPARE(events.size(), 1);
+    }
+
+    void debugRoutesAreGuarded() {
+        server.reset();
+        server = std::make_unique<HookServer>(QString::fromUtf8(token));
+        QThread* handledOn = nullptr;
+        server->addDebugRoute({"/debug/echo", true, [&](const HTTPRequest& r, PendingReplyPtr reply) {
+                                   handledOn = QThread::currentThread();
+                                   reply->send(r.path.toUtf8());
+                               }});
+        server->addDebugRoute({"/debug/later?", false, [](const HTTPRequest& r, PendingReplyPtr reply) {
+                                   // Answered from the main thread, as the store-facing routes do.
+                                   postToMain([reply, path = r.path] { reply->send(path.toUtf8() + "\n"); });
+                               }});
+        bool ready = false;
+        server->onReady = [&](std::uint16_t) { ready = true; };
+        server->listen(port, 0);
+        QTRY_VERIFY(ready);
+
+        const QByteArray withToken = "X-Wispdeck-Token: " + token + "\r\n";
+        QCOMPARE(exchange(get("/debug/echo", withToken)), HookServer::replyBytes(200, "/debug/echo"));
+        QCOMPARE(handledOn, server->queue().thread());
+        QCOMPARE(exchange(get("/debug/later?a=1&b", withToken)), HookServer::replyBytes(200, "/debug/later?a=1&b\n"));
+        QCOMPARE(exchange(get("/debug/echo")), HookServer::replyBytes(403, {}));
+        QCOMPARE(exchange(get("/debug/echo", withToken + "Origin: x\r\n")), HookServer::replyBytes(403, {}));
+        QCOMPARE(exchange(get("/debug/echo/", withToken)), HookServer::replyBytes(403, {}));
+        QCOMPARE(exchange(post("/debug/echo", "{}")), HookServer::replyBytes(403, {}));
+    }
+
+    void portSearchMovesOn() {
+        server.reset();
+        const quint16 base = freePorts(11);
+        QVERIFY(base);
+        // The first three are taken.
+        QTcpServer taken[3];
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(taken[i].listen(QHostAddress::LocalHost, quint16(base + i)));
+        server = std::make_unique<HookServer>(QString::fromUtf8(token));
+        std::optional<std::uint16_t> ready;
+        server->onReady = [&](std::uint16_t p) { ready = p; };
+        server->listen(base, 10);
+        QTRY_VERIFY(ready.has_value());
+        QCOMPARE(*ready, quint16(base + 3));
+        QCOMPARE(home->read(".local/share/Wispdeck/port"), QByteArray::number(base + 3));
+        Client c(base + 3);
+        c.send(get("/health"));
+        QCOMPARE(c.readUntilClosed(), HookServer::replyBytes(200, HookServer::healthBody));
+    }
+
+    void noFreePortMeansNoListener() {
+        server.reset();
+        QFile::remove(Support::path("port"));
+        const quint16 base = freePorts(11);
+        QVERIFY(base);
+        QTcpServer taken[11];
+        for (int i = 0; i < 11; ++i)
+            QVERIFY(taken[i].listen(QHostAddress::LocalHost, quint16(base + i)));
+        server = std::make_unique<HookServer>(QString::fromUtf8(token));
+        bool ready = false;
+        server->onReady = [&](std::uint16_t) { ready = true; };
+        server->listen(base, 10);
+        sync(); // the whole search runs in one turn of the server thread
+        QVERIFY(!ready);
+        QVERIFY(!QFile::exists(Support::path("port")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHookServer)
+#include "tst_hookserver.moc"
