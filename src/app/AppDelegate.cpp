@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/CanberraSounds.h"
+#include "app/DebugRoutes.h"
 #include "app/FloatingPanel.h"
 #include "app/Overview.h"
 #include "app/PanelGeometry.h"
@@ -8,8 +9,12 @@
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
 #include "hooks/HookInstaller.h"
+#include "hooks/HookServer.h"
+#include "hooks/Support.h"
 #include "model/AgentStore.h"
+#include "platform/Applications.h"
 #include "platform/Clock.h"
+#include "platform/UserIdle.h"
 #include "views/RootView.h"
 
 #include <QAction>
@@ -65,6 +70,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
 
     connectServer();
     if (!demo_) {
+        server_->listen(HookServer::defaultPort, 10);
         AgentStore::clearPauses();
         HookInstaller::refreshIfNeeded();
     }
@@ -104,7 +110,22 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::connectServer() {
-    // The hook server is created here, its callbacks connected, and outside demo mode it listens.
+    server_ = std::make_unique<HookServer>(Support::token());
+    QPointer<AppDelegate> self(this);
+    server_->onEvent = [self](const QJsonObject& payload) {
+        if (self)
+            self->store_->handleHook(payload);
+    };
+    server_->onPermission = [self](const QJsonObject& payload, PendingReplyPtr reply) {
+        if (self)
+            self->store_->handlePermission(payload, std::move(reply));
+    };
+    server_->onReady = [self](std::uint16_t port) {
+        if (self)
+            self->store_->setPort(port);
+    };
+    // The status-line answer and the state report come with the store's usage and report.
+    DebugRoutes::install(*server_);
 }
 
 void AppDelegate::connectStore() {
@@ -156,7 +177,17 @@ bool AppDelegate::shouldRefreshUsage(bool busy, std::optional<double> fiveHourAs
 }
 
 void AppDelegate::autoRefreshUsage() {
-    // Asking the Claude app's window for fresh usage comes with the window mirror.
+    const auto& agents = store_->agents();
+    const bool busy =
+        std::any_of(agents.begin(), agents.end(), [](const Agent& a) { return a.status == AgentStatus::working; });
+    const auto& usage = store_->usage();
+    const auto front = Applications::current().frontmost();
+    const bool claudeAppInUse =
+        front && front->id == Host::claudeAppBundleId && UserIdle::secondsSinceLastInput() <= 60;
+    if (!shouldRefreshUsage(busy, usage ? usage->fiveHourAsOf : std::nullopt, Clock::now(), store_->usageRefreshing(),
+                            claudeAppInUse))
+        return;
+    // Asking the Claude app's window for fresh usage (without switching its page) comes with the mirror.
 }
 
 void AppDelegate::playSound(const QString& name) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AgentStore;
+class HookServer;
 #include "app/FloatingPanel.h"
 class QAction;
 class QMenu;
@@ -38,6 +39,7 @@ public:
     AgentStore& store() { return *store_; }
     bool isDemo() const { return demo_; }
     FloatingPanel* panel() const { return panel_; }
+    HookServer* server() const { return server_.get(); }
 
     // ---- Panel and tray ----
     void buildPanel();
@@ -76,6 +78,7 @@ private:
 
     QStringList arguments_;
     std::unique_ptr<AgentStore> store_;
+    std::unique_ptr<HookServer> server_;
     QPointer<FloatingPanel> panel_;
     QSystemTrayIcon* statusItem_ = nullptr;
     QMenu* statusMenu_ = nullptr;
