@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <map>
@@ -8,6 +9,10 @@
 // Values exchanged with the Claude app bridge.
 
 enum class ChatApprovalButton { allowOnce, allowAlways, deny };
+
+inline size_t qHash(ChatApprovalButton button, size_t seed = 0) noexcept {
+    return ::qHash(static_cast<int>(button), seed);
+}
 
 struct ChatApproval {
     QString prompt;

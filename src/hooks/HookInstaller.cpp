@@ -193,13 +193,10 @@ void backup() {
 void save(const QJsonObject& settings) {
     const QString path = settingsURL();
     makeFolder(QFileInfo(path).absolutePath());
+    // QSaveFile keeps an existing file's permissions: the settings may hold secrets.
     QSaveFile out(path);
-    // The settings may hold secrets: a rewrite keeps the file's own permissions.
-    const QFileDevice::Permissions existing = QFile::permissions(path);
     if (!out.open(QIODevice::WriteOnly))
         fail(QStringLiteral("write"), path, out.errorString());
-    if (existing)
-        out.setPermissions(existing);
     out.write(QJsonDocument(settings).toJson(QJsonDocument::Indented));
     if (!out.commit())
         fail(QStringLiteral("write"), path, out.errorString());

@@ -95,6 +95,8 @@ void HookServerWorker::listen(std::uint16_t port, int attemptsLeft, std::vector<
 
 void HookServerWorker::accept() {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        // Receives of at most one chunk: memory stays bounded however fast a client sends.
+        socket->setReadBufferSize(RequestBuffer::chunk);
         auto buffer = std::make_shared<RequestBuffer>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { read(socket, *buffer); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { gone(socket); });

@@ -37,7 +37,8 @@ public:
 
     // A diagnostic route under "/debug/": GET only, guarded by the token and then by the absence of an
     // "origin" header before `handle` runs. `handle` runs on the server thread and answers once through
-    // `reply->send(text)`, from any thread; the connection stays open until then.
+    // `reply->send(text)`, from any thread; the connection stays open until then. It must never wait on
+    // the main thread: hop there with postToMain and answer from there.
     struct DebugRoute {
         QString path;
         // The whole raw path must equal `path`; else it need only begin with it.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "claudeapp/BridgeTypes.h"
+#include "claudeapp/ChatMirror.h"
 #include "hooks/PendingReply.h"
 #include "model/Models.h"
+#include "watchers/Records.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -123,7 +125,35 @@ public:
     static bool isValidMarkerId(const QString& id);
 
     // ---- Plan usage, merging, ordering and the state report ----
-    // (members of those parts go here)
+    // Plan usage. applyStatusLine returns the text the status-line route answers ("5h 24% · 7d 41%").
+    QString applyStatusLine(const QJsonObject& json);
+    void applyAppUsage(const ChatMirror::UsageReading& reading);
+    void loadSavedUsage();
+    // Reads the Claude app's usage history, only while no usage is known at all.
+    void loadUsageHistory();
+    // A user-asked refresh: spins for at least 0.6 s, flags a miss for 8 s.
+    void refreshUsageNow();
+    // Pace of the 5-hour figure in percent per hour, from the samples of the last hour.
+    std::optional<double> fiveHourRate() const;
+
+    // Watcher merging: each record merged twice publishes nothing the second time.
+    void applyTranscript(const TranscriptUpdate& update);
+    void applyCowork(const CoworkUpdate& update);
+    void applyChats(const QList<ChatInfo>& chats);
+    void applyChatScreen(const std::optional<ChatScreen>& screen);
+
+    // Ordering, sections, totals and the state report; computed on every read.
+    enum class Section { pinned, needsYou, working, idle };
+    // "Pinned", "Needs you", "Working", "Idle": the heading the panel shows.
+    static QString rawValue(Section section);
+    QList<Agent> sortedAgents() const;
+    QList<std::pair<Section, QList<Agent>>> sections() const;
+    Section section(const Agent& agent) const;
+    qint64 totalTokens() const;
+    qint64 lastHourTokens() const;
+    int waitingCount() const;
+    qint64 maxTokens() const;
+    QString debugState() const;
 
 Q_SIGNALS:
     void agentsChanged();
@@ -182,6 +212,22 @@ private:
 
     // ---- Persistence ----
     void restPinned(double now, const QSet<QString>& busy);
+
+    // ---- Plan usage ----
+    // The reading's figures over the current ones, figure by figure; stamped now and live.
+    PlanUsage mergedUsage(std::optional<double> five, std::optional<double> fiveResets, std::optional<double> seven,
+                          std::optional<double> sevenResets) const;
+    // Takes merged figures: samples the 5-hour figure and saves a real change.
+    void setUsageFigures(const PlanUsage& usage);
+    void saveUsage();
+
+    // ---- Watcher merging ----
+    void coworkCards(const CoworkUpdate& update);
+    void chatApprovalCard(const ChatScreen& screen);
+    // The Cowork and chat-page sources send a record only when it changed: the same record again is
+    // already merged and changes nothing.
+    QHash<QString, CoworkUpdate> lastCowork_;
+    std::optional<ChatScreen> lastChatScreen_;
 
     // ---- Published fields ----
     QList<Agent> agents_;

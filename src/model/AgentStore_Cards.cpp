@@ -180,13 +180,16 @@ void AgentStore::settleQuestion(const PermissionItem& item) {
     addSettleKey(settleKey(item));
 }
 
-void AgentStore::dismissNotice(const PermissionItem& item) {
+void AgentStore::dismissNotice(const PermissionItem& card) {
+    // A copy: the caller may pass a reference into the list this changes.
+    const PermissionItem item = card;
     if (item.kind == PermissionItem::Kind::question || item.kind == PermissionItem::Kind::plan)
         settleQuestion(item);
     removeRequests([&](const PermissionItem& open) { return open.id == item.id; });
 }
 
-void AgentStore::closeTurnAsk(const PermissionItem& item) {
+void AgentStore::closeTurnAsk(const PermissionItem& card) {
+    const PermissionItem item = card;
     closedAsks_.insert(item.sessionId + QLatin1Char('|') + item.title);
     removeRequests([&](const PermissionItem& open) { return open.id == item.id; });
     if (hasOpenCard(item.sessionId, false))

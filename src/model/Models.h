@@ -3,6 +3,7 @@
 #include "claudeapp/BridgeTypes.h"
 #include "hooks/PendingReply.h"
 
+#include <QHashFunctions>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -16,6 +17,10 @@
 // The value types every component passes around. Dates are seconds since 1970 (Clock::now()).
 
 enum class AgentStatus { working, waiting, idle, ended };
+
+inline size_t qHash(AgentStatus status, size_t seed = 0) noexcept {
+    return ::qHash(static_cast<int>(status), seed);
+}
 
 struct TokenUsage {
     qint64 input = 0;
@@ -94,6 +99,8 @@ struct PermissionItem {
 
     // The allow-always button's label; none when there is nothing to send back.
     std::optional<QString> alwaysLabel() const;
+
+    friend size_t qHash(Kind kind, size_t seed = 0) noexcept { return ::qHash(static_cast<int>(kind), seed); }
 
     // A card is identified by its id alone.
     bool operator==(const PermissionItem& other) const { return id == other.id; }

@@ -20,14 +20,6 @@ qsizetype boundaryAfter(const QString& text, qsizetype count) {
 }
 } // namespace
 
-qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
 QString leftGraphemes(const QString& text, qsizetype count) {
     if (count <= 0)
         return {};

@@ -4,7 +4,6 @@
 
 // Text helpers that count what a person sees (grapheme clusters), not UTF-16 units.
 namespace Text {
-qsizetype graphemeCount(const QString& text);
 // The first `count` grapheme clusters.
 QString leftGraphemes(const QString& text, qsizetype count);
 // The text itself when it has at most `max` grapheme clusters, else the first `max` followed by "…".

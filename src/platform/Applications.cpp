@@ -10,8 +10,7 @@ std::atomic<Applications*> installed{nullptr};
 Applications& Applications::current() {
     if (Applications* apps = installed.load())
         return *apps;
-    static LinuxApplications linux;
-    return linux;
+    return LinuxApplications::shared();
 }
 
 void Applications::install(Applications* apps) {

@@ -9,11 +9,18 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
-qint64 stampOf(const QString& dir) {
-    const QFileInfo info(dir);
-    return info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+// A folder's modification time in nanoseconds and its number of entries: an added or removed entry shows even
+// when it lands within the file system's timestamp granularity.
+std::pair<qint64, qsizetype> stampOf(const QString& dir) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(dir).constData(), &st) != 0)
+        return {-1, -1};
+    const qint64 ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return {ns, QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size()};
 }
 
 // The string-level escapes of a desktop-entry value; other backslashes are left for the Exec quoting rules.
@@ -172,6 +179,11 @@ std::optional<AppEntry> read(const QString& path, const QString& id) {
 } // namespace DesktopEntry
 
 LinuxApplications::LinuxApplications(QString procRoot) : procRoot_(std::move(procRoot)) {}
+
+LinuxApplications& LinuxApplications::shared() {
+    static LinuxApplications apps;
+    return apps;
+}
 
 LinuxApplications::Catalogue LinuxApplications::catalogue() const {
     std::lock_guard guard(lock_);

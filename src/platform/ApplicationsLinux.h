@@ -24,6 +24,9 @@ class LinuxApplications final : public Applications {
 public:
     explicit LinuxApplications(QString procRoot = QStringLiteral("/proc"));
 
+    // The process-wide instance, the default of Applications::current().
+    static LinuxApplications& shared();
+
     QList<RunningApp> running() const override;
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
@@ -36,7 +39,7 @@ public:
 private:
     struct Catalogue {
         QStringList roots;
-        QList<std::pair<QString, qint64>> dirStamps;
+        QList<std::pair<QString, std::pair<qint64, qsizetype>>> dirStamps;
         // A hidden or unusable entry masks the same id in folders of lower precedence.
         QHash<QString, std::optional<AppEntry>> byId;
     };

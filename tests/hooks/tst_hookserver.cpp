@@ -1,5 +1,4 @@
 #include "hooks/HookServer.h"
-#include "hooks/Support.h"
 #include "support/TempHome.h"
 
 #include <QDeadlineTimer>
@@ -205,6 +204,22 @@ private Q_SLOTS:
         QCOMPARE(events[0], expected);
     }
 
+    void connectionsKeepTheirOwnBytes() {
+        const QByteArray a = post("/hook", fixture("UserPromptSubmit.json"));
+        const QByteArray b = post("/hook", fixture("Stop.json"));
+        Client ca(port), cb(port);
+        ca.send(a.left(60));
+        cb.send(b.left(25));
+        sync();
+        cb.send(b.mid(25));
+        ca.send(a.mid(60));
+        QCOMPARE(cb.readUntilClosed(), HookServer::replyBytes(200, "{}"));
+        QCOMPARE(ca.readUntilClosed(), HookServer::replyBytes(200, "{}"));
+        QTRY_COMPARE(events.size(), 2);
+        QVERIFY(events.contains(object(fixture("Stop.json"))));
+        QVERIFY(events.contains(object(fixture("UserPromptSubmit.json"))));
+    }
+
     void hostHeadersAddedOnlyWhenNotEmpty() {
         const QByteArray body = R"({"hook_event_name":7,"_wispdeck_host":"from.body","_wispdeck_entry":"body"})";
         QCOMPARE(exchange(post("/hook", body, "X-Wispdeck-Host:   \r\nX-Wispdeck-Entry: sdk-cli\r\n")),
@@ -372,7 +387,7 @@ private Q_SLOTS:
 
     void noFreePortMeansNoListener() {
         server.reset();
-        QFile::remove(Support::path("port"));
+        home->write(".local/share/Wispdeck/port", "1234"); // from an earlier run
         const quint16 base = freePorts(11);
         QVERIFY(base);
         QTcpServer taken[11];
@@ -384,7 +399,7 @@ private Q_SLOTS:
         server->listen(base, 10);
         sync(); // the whole search runs in one turn of the server thread
         QVERIFY(!ready);
-        QVERIFY(!QFile::exists(Support::path("port")));
+        QCOMPARE(home->read(".local/share/Wispdeck/port"), QByteArray("1234"));
     }
 };
 

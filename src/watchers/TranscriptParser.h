@@ -1,0 +1,83 @@
+#pragma once
+
+#include "watchers/Records.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QJsonValue>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+// What the watcher keeps from a parse of a large file's last part while the rest is caught up.
+struct TailState {
+    std::optional<QString> task;
+    std::optional<double> taskAt;
+    QList<PlanItem> plan;
+    std::optional<QString> model;
+    std::optional<TaskInfo::TurnAsk> pendingAsk;
+    std::optional<TranscriptUpdate::PendingQuestion> pendingQuestion;
+    std::optional<QString> lastStamp;
+};
+
+// The parse state of one followed transcript.
+struct FileState {
+    quint64 offset = 0;
+    // The unfinished last line of what was read so far.
+    QByteArray remainder;
+    // Token usage per message key, replaced (never added) when a key recurs.
+    QHash<QString, TokenUsage> usage;
+    TokenUsage total;
+    std::optional<QString> model;
+    std::optional<QString> cwd;
+    // First-seen time of each message key of usage.
+    QHash<QString, double> times;
+    std::optional<QString> task;
+    std::optional<double> taskAt;
+    QList<PlanItem> plan;
+    std::optional<TaskInfo::TurnAsk> pendingAsk;
+    std::optional<TranscriptUpdate::PendingQuestion> pendingQuestion;
+    std::optional<TailState> tail;
+    quint64 catchUpTo = 0;
+    std::optional<QString> lastStamp;
+
+    // The keys of times ordered by first-seen time, with the running token sum of the keys seen after
+    // `hourCutoff`, so the last hour is found without walking every message on every poll.
+    std::multimap<double, QString> byTime;
+    double hourCutoff = -1e300;
+    qint64 hourSum = 0;
+
+    // Tokens of the messages first seen after `cutoff`. Moving the cutoff forward only walks the
+    // messages that leave the window.
+    qint64 tokensSince(double cutoff);
+};
+
+// Folds transcript lines into a FileState. Cheap byte gates decide which steps need the line's JSON,
+// and the JSON is parsed at most once per line.
+namespace TranscriptParser {
+
+// One complete line, without its line feed, never empty.
+void ingest(QByteArrayView line, FileState& state);
+
+// Hands each complete line of `data`, appended to the state's remainder, to ingest(); the bytes after
+// the last line feed become the new remainder and wait for the rest of their line.
+void feed(const char* data, qsizetype size, FileState& state);
+
+// A JSON number as a signed 64-bit integer (cut toward zero, clamped), a boolean as 1 or 0, else 0.
+qint64 toInt(const QJsonValue& value);
+
+// Internet date-time with fractional seconds (`iso`) and without them (`isoPlain`), as seconds since 1970.
+std::optional<double> iso(QByteArrayView text);
+std::optional<double> isoPlain(QByteArrayView text);
+
+// Field-wise sums that stop at the limits of the type instead of overflowing.
+TokenUsage added(const TokenUsage& a, const TokenUsage& b);
+TokenUsage subtracted(const TokenUsage& a, const TokenUsage& b);
+qint64 saturatedAdd(qint64 a, qint64 b);
+// The four counts added up.
+qint64 sum(const TokenUsage& usage);
+
+} // namespace TranscriptParser

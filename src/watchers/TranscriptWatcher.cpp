@@ -1,0 +1,307 @@
+#include "watchers/TranscriptWatcher.h"
+
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "watchers/TranscriptParser.h"
+
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads go through one buffer of this size, reused for every file and poll.
+constexpr qsizetype readChunk = 1 << 20;
+
+double seconds(const struct timespec& t) {
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Closes the descriptor when it goes out of scope; a failure to close is of no interest.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens a regular file for reading without ever blocking: a FIFO or a device named as a transcript
+// must not stall the watcher's thread.
+bool openRegular(const QByteArray& path, Fd& out) {
+    out.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (out.fd < 0)
+        return false;
+    struct stat st;
+    return ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+qsizetype readAt(int fd, char* buffer, qsizetype size, quint64 offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+QString sessionIdOf(const QString& path) {
+    const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+} // namespace
+
+class TranscriptWatcherWorker : public QObject {
+public:
+    TranscriptWatcherWorker(QString root, const std::function<void(const TranscriptUpdate&)>* onUpdate)
+        : root_(std::move(root)), onUpdate_(onUpdate), buffer_(new char[readChunk]) {}
+
+    void startTimer() {
+        timer_ = new QTimer(this);
+        timer_->setInterval(TranscriptWatcher::pollIntervalMs);
+        QObject::connect(timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_->start();
+        poll();
+    }
+
+    void track(const QString& path) {
+        pinned_.insert(path);
+        if (!files_.contains(path))
+            files_.insert(path, FileState{});
+    }
+
+    void poll() {
+        if (tick_ % 4 == 0)
+            discover();
+        ++tick_;
+        const QList<QString> paths = files_.keys();
+        for (const QString& path : paths)
+            read(path);
+    }
+
+private:
+    void discover();
+    void read(const QString& path);
+    void summarise(int fd, quint64 size, FileState& state);
+    void readNew(int fd, FileState& state);
+    TranscriptUpdate update(const QString& path, FileState& state, double mtime) const;
+
+    QString root_;
+    const std::function<void(const TranscriptUpdate&)>* onUpdate_;
+    QHash<QString, FileState> files_;
+    QSet<QString> pinned_;
+    QTimer* timer_ = nullptr;
+    qint64 tick_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+void TranscriptWatcherWorker::discover() {
+    const double now = Clock::now();
+    const QByteArray root = QFile::encodeName(root_);
+    DIR* top = ::opendir(root.constData());
+    if (!top)
+        return;
+    while (const dirent* entry = ::readdir(top)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray folder = root + '/' + entry->d_name;
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir)
+            continue;
+        while (const dirent* child = ::readdir(dir)) {
+            const qsizetype length = qsizetype(std::strlen(child->d_name));
+            if (child->d_name[0] == '.' || length <= 6 || std::strcmp(child->d_name + length - 6, ".jsonl") != 0)
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir), child->d_name, &st, 0) != 0)
+                continue;
+            const double age = now - seconds(st.st_mtim);
+            if (age < 600) {
+                const QString path = QFile::decodeName(folder + '/' + child->d_name);
+                if (!files_.contains(path))
+                    files_.insert(path, FileState{});
+            } else if (age > 1200) {
+                const QString path = QFile::decodeName(folder + '/' + child->d_name);
+                if (!pinned_.contains(path))
+                    files_.remove(path);
+            }
+        }
+        ::closedir(dir);
+    }
+    ::closedir(top);
+}
+
+void TranscriptWatcherWorker::read(const QString& path) {
+    auto it = files_.find(path);
+    if (it == files_.end())
+        return;
+    FileState& state = *it;
+
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    // Only regular files are read; anything else counts as unreadable and keeps its state.
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const quint64 size = quint64(st.st_size);
+    const double mtime = seconds(st.st_mtim);
+
+    if (size < state.offset)
+        state = FileState{};
+
+    if (state.offset < size) {
+        Fd file;
+        if (openRegular(native, file)) {
+            if (state.offset == 0 && !state.tail && size >= TranscriptWatcher::largeFileThreshold)
+                summarise(file.fd, size, state);
+            readNew(file.fd, state);
+        }
+    }
+
+    if (state.tail && state.offset >= state.catchUpTo)
+        state.tail.reset();
+
+    if (*onUpdate_)
+        (*onUpdate_)(update(path, state, mtime));
+}
+
+// The last part of a large file, parsed first so that task, plan, model and questions are right at
+// once while the token totals are caught up from the start.
+void TranscriptWatcherWorker::summarise(int fd, quint64 size, FileState& state) {
+    FileState scratch;
+    quint64 at = size - TranscriptWatcher::tailWindow;
+    bool lineStart = false;
+    bool any = false;
+    while (at < size) {
+        const qsizetype n = readAt(fd, buffer_.get(), qsizetype(std::min<quint64>(readChunk, size - at)), at);
+        if (n <= 0)
+            break;
+        any = true;
+        at += quint64(n);
+        const char* p = buffer_.get();
+        qsizetype left = n;
+        if (!lineStart) {
+            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(n)));
+            if (!lf)
+                continue;
+            lineStart = true;
+            left -= lf + 1 - p;
+            p = lf + 1;
+        }
+        TranscriptParser::feed(p, left, scratch);
+    }
+    if (!any)
+        return;
+    state.tail = TailState{std::move(scratch.task),       scratch.taskAt,
+                           std::move(scratch.plan),       std::move(scratch.model),
+                           std::move(scratch.pendingAsk), std::move(scratch.pendingQuestion),
+                           std::move(scratch.lastStamp)};
+    state.catchUpTo = size;
+}
+
+void TranscriptWatcherWorker::readNew(int fd, FileState& state) {
+    quint64 budget = state.tail ? TranscriptWatcher::catchUpChunk : ~quint64(0);
+    while (budget > 0) {
+        const qsizetype n = readAt(fd, buffer_.get(), qsizetype(std::min<quint64>(readChunk, budget)), state.offset);
+        if (n <= 0)
+            break;
+        state.offset += quint64(n);
+        budget -= quint64(n);
+        TranscriptParser::feed(buffer_.get(), n, state);
+    }
+}
+
+TranscriptUpdate TranscriptWatcherWorker::update(const QString& path, FileState& state, double mtime) const {
+    TranscriptUpdate u;
+    u.sessionId = sessionIdOf(path);
+    u.path = path;
+    u.cwd = state.cwd;
+    u.tokens = state.total;
+    u.lastHour = state.tokensSince(Clock::now() - 3600);
+
+    std::optional<QString> newest = state.lastStamp;
+    if (state.tail) {
+        const TailState& tail = *state.tail;
+        u.model = tail.model ? tail.model : state.model;
+        u.task = tail.task;
+        u.taskAt = tail.taskAt;
+        u.plan = tail.plan;
+        u.pendingAsk = tail.pendingAsk;
+        u.pendingQuestion = tail.pendingQuestion;
+        if (tail.lastStamp && (!newest || *newest < *tail.lastStamp))
+            newest = tail.lastStamp;
+    } else {
+        u.model = state.model;
+        u.task = state.task;
+        u.taskAt = state.taskAt;
+        u.plan = state.plan;
+        u.pendingAsk = state.pendingAsk;
+        u.pendingQuestion = state.pendingQuestion;
+    }
+
+    u.modified = mtime;
+    if (newest) {
+        const QByteArray text = newest->toUtf8();
+        std::optional<double> stamp = TranscriptParser::iso(text);
+        if (!stamp)
+            stamp = TranscriptParser::isoPlain(text);
+        // A file touched after its last record counts from that record.
+        if (stamp)
+            u.modified = std::min(mtime, *stamp);
+    }
+    return u;
+}
+
+TranscriptWatcher::TranscriptWatcher()
+    : root_(Paths::claudeCodeDir() + QStringLiteral("/projects")), queue_(QStringLiteral("wispdeck.transcripts")),
+      worker_(new TranscriptWatcherWorker(root_, &onUpdate)) {
+    queue_.adopt(worker_);
+}
+
+TranscriptWatcher::~TranscriptWatcher() {
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
+    queue_.stop();
+}
+
+void TranscriptWatcher::start() {
+    if (started_)
+        return;
+    started_ = true;
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->startTimer(); }, Qt::QueuedConnection);
+}
+
+void TranscriptWatcher::track(const QString& path) {
+    trackPosted_ = true;
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, path] { w->track(path); }, Qt::QueuedConnection);
+}
+
+void TranscriptWatcher::pollNow() {
+    if (QThread::currentThread() == queue_.thread()) {
+        worker_->poll();
+    } else if (!started_) {
+        // Let the queue finish what track() posted, then poll here.
+        if (trackPosted_.exchange(false))
+            QMetaObject::invokeMethod(
+                worker_, [] {}, Qt::BlockingQueuedConnection);
+        worker_->poll();
+    } else {
+        QMetaObject::invokeMethod(
+            worker_, [w = worker_] { w->poll(); }, Qt::BlockingQueuedConnection);
+    }
+}
