@@ -14,8 +14,10 @@
 #include "model/AgentStore.h"
 #include "platform/Applications.h"
 #include "platform/Clock.h"
+#include "platform/SerialQueue.h"
 #include "platform/UserIdle.h"
 #include "views/RootView.h"
+#include "watchers/TranscriptWatcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,7 +49,8 @@ void printError(const QString& text) {
 
 AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), store_(std::make_unique<AgentStore>()),
-      systemSounds_(std::make_unique<CanberraSounds>()), sounds_(systemSounds_.get()) {
+      watcher_(std::make_unique<TranscriptWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
+      sounds_(systemSounds_.get()) {
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
 }
@@ -82,7 +85,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
         startWatchers();
         store_->loadPins();
         store_->loadChats();
-        // The Claude app's window mirror starts here, then the saved usage and the usage history load.
+        // The Claude app's window mirror starts here.
+        store_->loadSavedUsage();
+        store_->loadUsageHistory();
         startTimers();
     }
 
@@ -124,12 +129,19 @@ void AppDelegate::connectServer() {
         if (self)
             self->store_->setPort(port);
     };
-    // The status-line answer and the state report come with the store's usage and report.
+    server_->onStatusLine = [self](const QJsonObject& payload) {
+        return self ? self->store_->applyStatusLine(payload) : QString();
+    };
+    server_->debugState = [self] { return self ? self->store_->debugState() : QString(); };
     DebugRoutes::install(*server_);
 }
 
 void AppDelegate::connectStore() {
     QPointer<AppDelegate> self(this);
+    store_->trackTranscript = [self](const QString& path) {
+        if (self)
+            self->watcher_->track(path);
+    };
     store_->onNewRequest = [self] {
         if (!self)
             return;
@@ -144,7 +156,17 @@ void AppDelegate::connectStore() {
 }
 
 void AppDelegate::startWatchers() {
-    // Transcripts, then Cowork tasks, then chats, then the Claude app's window mirror.
+    QPointer<AppDelegate> self(this);
+    // Called on the watcher's own thread: the update is copied and applied on the main thread.
+    watcher_->onUpdate = [self](const TranscriptUpdate& update) {
+        postToMain([self, update] {
+            if (self)
+                self->store_->applyTranscript(update);
+        });
+    };
+    watcher_->start();
+    // The Cowork and chat watchers start here, then the Claude app's window mirror gets its callbacks
+    // and the store's refreshUsage and pressChatButton are connected to it.
 }
 
 void AppDelegate::startTimers() {
@@ -154,6 +176,7 @@ void AppDelegate::startTimers() {
     connect(usageTimer_, &QTimer::timeout, this, [self] {
         if (!self)
             return;
+        self->store_->loadUsageHistory();
         self->autoRefreshUsage();
     });
     usageTimer_->start();

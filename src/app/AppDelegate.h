@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 class QTimer;
 class SingleInstance;
 class SoundPlayer;
+class TranscriptWatcher;
 
 // The composition root: creates every long-lived component, wires their callbacks, runs start-up and
 // the quit step, and owns the panel window and the tray item. Main thread only.
@@ -78,6 +79,7 @@ private:
 
     QStringList arguments_;
     std::unique_ptr<AgentStore> store_;
+    std::unique_ptr<TranscriptWatcher> watcher_;
     std::unique_ptr<HookServer> server_;
     QPointer<FloatingPanel> panel_;
     QSystemTrayIcon* statusItem_ = nullptr;

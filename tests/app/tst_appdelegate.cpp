@@ -4,6 +4,7 @@
 #include "hooks/HookInstaller.h"
 #include "icons/Sprites.h"
 #include "model/AgentStore.h"
+#include "platform/Clock.h"
 #include "platform/Sounds.h"
 #include "support/TempHome.h"
 
@@ -147,11 +148,15 @@ void TestAppDelegate::hookActionsFromTheMenu() {
              qPrintable(alerts.first()));
     QVERIFY(!store.hooksInstalled());
 
+    // Each change backs the settings up under the current second.
+    ScopedTestClock clock;
     home_->write(".claude/settings.json", "{}");
     delegate_->installHooks();
     QCOMPARE(alerts.size(), 1);
     QVERIFY(store.hooksInstalled());
+    clock.clock.advance(1);
     delegate_->uninstallHooks();
+    QVERIFY2(alerts.size() == 1, qPrintable(alerts.join('\n')));
     QVERIFY(!store.hooksInstalled());
     QVERIFY(!home_->read(".claude/settings.json").contains("wispdeck-hook"));
     HookInstaller::setBundleDirForTesting(QString());
