@@ -250,12 +250,15 @@ void AppDelegate::buildMainMenu() {
             if (!focus)
                 return;
             if (!slot.isEmpty()) {
-                QMetaObject::invokeMethod(focus, slot.constData());
+                if (focus->metaObject()->indexOfMethod(slot + "()") >= 0)
+                    QMetaObject::invokeMethod(focus, slot.constData());
                 return;
             }
             // Pastes the clipboard's text without its formatting.
             const QString text = QGuiApplication::clipboard()->text();
-            if (!QMetaObject::invokeMethod(focus, "insertPlainText", Q_ARG(QString, text)))
+            if (focus->metaObject()->indexOfMethod("insertPlainText(QString)") >= 0)
+                QMetaObject::invokeMethod(focus, "insertPlainText", Q_ARG(QString, text));
+            else if (focus->metaObject()->indexOfMethod("insert(QString)") >= 0)
                 QMetaObject::invokeMethod(focus, "insert", Q_ARG(QString, text));
         });
         mainMenu_ << action;

@@ -13,8 +13,6 @@ FloatingPanel::FloatingPanel()
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // The panel stays open when the app loses the focus.
-    setAttribute(Qt::WA_MacAlwaysShowToolWindow);
     resize(380, 120);
 }
 

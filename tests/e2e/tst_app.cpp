@@ -244,7 +244,6 @@ void TestApp::diagnosticRoutes() {
     QCOMPARE(request(port, "GET", "/debug/state", "wrong-token").status, 403);
     QCOMPARE(request(port, "GET", "/debug/state/", token).status, 403);
     QCOMPARE(request(port, "GET", "/debug/state?x=1", token).status, 403);
-    QCOMPARE(request(port, "GET", "/debug/state", token).status, 200);
 
     struct Case {
         QByteArray path;
@@ -266,6 +265,9 @@ void TestApp::diagnosticRoutes() {
         QCOMPARE(reply.body, c.body);
     }
     QVERIFY(!QFile::exists(supportFile(home, "paused/ab-cd")));
+    // The state report is the store's, with its event log.
+    const Reply state = request(port, "GET", "/debug/state", token);
+    QVERIFY2(state.body.contains("LAST HOUR ") && state.body.contains("paused · ab-cd"), state.body.constData());
     QVERIFY(!QFile::exists(supportFile(home, "escape")));
     QVERIFY(!QFile::exists(home.file(".local/escape")));
     QCOMPARE(QDir(supportFile(home, "paused")).entryList(QDir::Files), QStringList());
