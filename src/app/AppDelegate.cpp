@@ -12,7 +12,9 @@
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
 #include "model/AgentStore.h"
+#include "platform/ActiveWindow.h"
 #include "platform/Applications.h"
+#include "platform/ApplicationsLinux.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserIdle.h"
@@ -70,6 +72,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
             return false;
     }
     launched_ = true;
+    // Only the window system knows which application is in front.
+    LinuxApplications::shared().activePid = &ActiveWindow::pid;
 
     connectServer();
     if (!demo_) {
