@@ -404,6 +404,7 @@ private Q_SLOTS:
         QFile::setPermissions(fx.settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         install();
         QCOMPARE(modeOf(fx.settingsPath()), 0600u);
+        QCOMPARE(modeOf(fx.home.file(".claude/" + fx.backups().value(0))), 0600u);
     }
 
     void overriddenSettingsPath() {

@@ -1,0 +1,99 @@
+#include "support/TempHome.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+// Starts the real app with `args` in the temporary home, without any display.
+Result runApp(const QStringList& args, const QMap<QString, QString>& extraEnv = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+        env.insert(it.key(), it.value());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(WISPDECK_BINARY_DIR "/wispdeck"), args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+bool hasOurHooks(const QByteArray& settings) {
+    return QJsonDocument::fromJson(settings).object()["hooks"].toObject()["Stop"].toArray().size() == 1;
+}
+
+} // namespace
+
+class TestOneShot : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void installThenUninstall() {
+        TempHome home;
+        const QString settings = home.file(".claude/settings.json");
+
+        const Result installed = runApp({"--install-hooks"});
+        QCOMPARE(installed.exitCode, 0);
+        QCOMPARE(installed.out, "Wispdeck: done (--install-hooks). Settings: " + settings.toUtf8() + "\n");
+        QCOMPARE(installed.err, QByteArray());
+        QVERIFY(hasOurHooks(home.read(".claude/settings.json")));
+        QVERIFY(QFileInfo(home.file(".local/share/Wispdeck/bin/wispdeck-hook")).isExecutable());
+        QVERIFY(QFileInfo(home.file(".local/share/Wispdeck/bin/wispdeck-statusline")).isExecutable());
+
+        const Result removed = runApp({"--uninstall-hooks"});
+        QCOMPARE(removed.exitCode, 0);
+        QCOMPARE(removed.out, "Wispdeck: done (--uninstall-hooks). Settings: " + settings.toUtf8() + "\n");
+        QCOMPARE(QJsonDocument::fromJson(home.read(".claude/settings.json")).object(), QJsonObject());
+    }
+
+    void installWinsWhateverTheOrder() {
+        TempHome home;
+        const Result r = runApp({"--uninstall-hooks", "--install-hooks"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.startsWith("Wispdeck: done (--install-hooks). Settings: "));
+        QVERIFY(hasOurHooks(home.read(".claude/settings.json")));
+    }
+
+    void settingsOverridePrinted() {
+        TempHome home;
+        const QString other = home.file("elsewhere/cc.json");
+        const Result r = runApp({"--install-hooks"}, {{"WISPDECK_SETTINGS", other}});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, "Wispdeck: done (--install-hooks). Settings: " + other.toUtf8() + "\n");
+        QVERIFY(hasOurHooks(home.read("elsewhere/cc.json")));
+    }
+
+    void errorsGoToStandardError_data() {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("install") << "--install-hooks";
+        QTest::newRow("uninstall") << "--uninstall-hooks";
+    }
+    void errorsGoToStandardError() {
+        QFETCH(QString, flag);
+        TempHome home;
+        home.write(".claude/settings.json", "{ not json");
+        const Result r = runApp({flag});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray("Wispdeck: ~/.claude/settings.json isn't valid JSON, so Wispdeck left it alone.\n"));
+        QCOMPARE(home.read(".claude/settings.json"), QByteArray("{ not json"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOneShot)
+#include "tst_oneshot.moc"
