@@ -1,6 +1,7 @@
 #include "watchers/TranscriptParser.h"
 
 #include "platform/Clock.h"
+#include "watchers/TranscriptParserSearch.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,125 +13,28 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
-// The byte needles that gate each step. Plain substrings of the raw line, no decoding.
-struct Needle {
-    const char* bytes;
-    int length;
-    // Two bytes of the needle, at these offsets, filter candidates before a full compare.
-    int anchorA;
-    int anchorB;
-};
+using TranscriptSearch::Needle;
 
-enum NeedleId {
-    StampKey,
-    UserKey,
-    AskUserQuestionKey,
-    ExitPlanModeKey,
-    WrapUpKey,
-    UpdatePlanKey,
-    TodoWriteKey,
-    UsageKey,
-    ScannedNeedles
-};
-
-constexpr Needle needles[ScannedNeedles] = {
-    {"\"timestamp\":\"", 13, 9, 11},
-    {"\"type\":\"user\"", 13, 2, 8},
-    {"AskUserQuestion", 15, 0, 3},
-    {"ExitPlanMode", 12, 0, 4},
-    {"wrap_up", 7, 0, 4},
-    {"update_plan", 11, 6, 7},
-    {"TodoWrite", 9, 0, 4},
-    {"\"usage\"", 7, 1, 4},
-};
-constexpr int longestNeedle = 15;
-
-constexpr QByteArrayView cwdKey("\"cwd\"");
-constexpr QByteArrayView toolResultKey("tool_result");
-constexpr qsizetype npos = -1;
-
-// Which needles a line holds, and where its last timestamp key starts.
-struct Scan {
-    unsigned found = 0;
-    qsizetype lastStamp = npos;
-    bool has(NeedleId id) const { return found & (1u << id); }
-};
-
-bool matchesAt(const char* p, qsizetype n, qsizetype at, const Needle& needle) {
-    return at + needle.length <= n && std::memcmp(p + at, needle.bytes, needle.length) == 0;
-}
-
-void note(Scan& scan, int id, qsizetype at) {
-    scan.found |= 1u << id;
-    if (id == StampKey)
-        scan.lastStamp = at;
-}
-
-// Plain search of [from, n) for every needle; used for the bytes the block search cannot cover.
-void scanTail(const char* p, qsizetype n, qsizetype from, Scan& scan) {
-    for (int id = 0; id < ScannedNeedles; ++id) {
-        for (qsizetype s = from; s + needles[id].length <= n; ++s) {
-            if (p[s] == needles[id].bytes[0] && matchesAt(p, n, s, needles[id]))
-                note(scan, id, s);
-        }
-    }
-}
-
-// One pass over the line finds every needle: per 16-byte block, each needle's two anchor bytes are
-// compared at once, and only blocks with a candidate are looked at closely.
-Scan scanLine(const char* p, qsizetype n) {
-    Scan scan;
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    constexpr int block = 16;
-    __m128i anchorA[ScannedNeedles];
-    __m128i anchorB[ScannedNeedles];
-    for (int id = 0; id < ScannedNeedles; ++id) {
-        anchorA[id] = _mm_set1_epi8(needles[id].bytes[needles[id].anchorA]);
-        anchorB[id] = _mm_set1_epi8(needles[id].bytes[needles[id].anchorB]);
-    }
-    for (; i + block + longestNeedle <= n; i += block) {
-        __m128i hits[ScannedNeedles];
-        __m128i any = _mm_setzero_si128();
-        for (int id = 0; id < ScannedNeedles; ++id) {
-            const auto* a = reinterpret_cast<const __m128i*>(p + i + needles[id].anchorA);
-            const auto* b = reinterpret_cast<const __m128i*>(p + i + needles[id].anchorB);
-            hits[id] = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), anchorA[id]),
-                                     _mm_cmpeq_epi8(_mm_loadu_si128(b), anchorB[id]));
-            any = _mm_or_si128(any, hits[id]);
-        }
-        if (_mm_movemask_epi8(any) == 0)
-            continue;
-        for (int id = 0; id < ScannedNeedles; ++id) {
-            unsigned mask = unsigned(_mm_movemask_epi8(hits[id]));
-            while (mask) {
-                const qsizetype at = i + __builtin_ctz(mask);
-                if (matchesAt(p, n, at, needles[id]))
-                    note(scan, id, at);
-                mask &= mask - 1;
-            }
-        }
-    }
-#endif
-    scanTail(p, n, i, scan);
-    return scan;
-}
+// The byte needles that gate each step: plain substrings of the raw line, no decoding. The anchors
+// are two rare bytes of each needle that screen candidates before a full compare.
+constexpr Needle stampKey{"\"timestamp\":\"", 13, 9, 11};
+constexpr Needle cwdKey{"\"cwd\"", 5, 1, 2};
+constexpr Needle userKey{"\"type\":\"user\"", 13, 2, 8};
+constexpr Needle toolResultKey{"tool_result", 11, 4, 5};
+constexpr Needle askUserQuestionKey{"AskUserQuestion", 15, 0, 3};
+constexpr Needle exitPlanModeKey{"ExitPlanMode", 12, 0, 4};
+constexpr Needle wrapUpKey{"wrap_up", 7, 0, 4};
+constexpr Needle updatePlanKey{"update_plan", 11, 6, 7};
+constexpr Needle todoWriteKey{"TodoWrite", 9, 0, 4};
+constexpr Needle usageKey{"\"usage\"", 7, 1, 4};
 
 qint64 saturatedSub(qint64 a, qint64 b) {
     qint64 r;
     if (__builtin_sub_overflow(a, b, &r))
         return b < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
     return r;
-}
-
-bool contains(QByteArrayView line, QByteArrayView needle) {
-    return line.indexOf(needle) >= 0;
 }
 
 // The line's JSON object, parsed on first use and at most once.
@@ -402,13 +306,13 @@ qint64 FileState::tokensSince(double cutoff) {
 namespace TranscriptParser {
 
 void ingest(QByteArrayView line, FileState& state) {
+    using TranscriptSearch::contains;
     if (line.isEmpty())
         return;
-    const Scan scan = scanLine(line.data(), line.size());
     Record record(line);
 
-    if (scan.has(StampKey))
-        takeStamp(line, scan.lastStamp, state);
+    if (const qsizetype at = TranscriptSearch::findLast(line, stampKey); at >= 0)
+        takeStamp(line, at, state);
 
     if (!state.cwd && contains(line, cwdKey)) {
         if (const QJsonObject* o = record.get()) {
@@ -418,11 +322,15 @@ void ingest(QByteArrayView line, FileState& state) {
         }
     }
 
-    const bool user = scan.has(UserKey);
+    const bool user = contains(line, userKey);
     if (state.pendingQuestion && user)
         state.pendingQuestion.reset();
 
-    if ((scan.has(AskUserQuestionKey) || scan.has(ExitPlanModeKey)) && record.isAssistant()) {
+    // The remaining steps act on assistant records only. A line that cannot hold that type is spared
+    // their searches: the bulk of a transcript is tool results, and this keeps them to a few passes.
+    const bool assistant = TranscriptSearch::mayHoldAssistant(line);
+
+    if (assistant && (contains(line, askUserQuestionKey) || contains(line, exitPlanModeKey)) && record.isAssistant()) {
         for (const Record::ToolUse& use : record.toolUses()) {
             if (use.name == QLatin1String("AskUserQuestion") || use.name == QLatin1String("ExitPlanMode"))
                 state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.name, use.input};
@@ -432,19 +340,21 @@ void ingest(QByteArrayView line, FileState& state) {
     if (user && !contains(line, toolResultKey))
         takeTask(record, state);
 
-    if (scan.has(WrapUpKey) && record.isAssistant()) {
+    const bool wrapUp = assistant && contains(line, wrapUpKey);
+    if (wrapUp && record.isAssistant()) {
         for (const Record::ToolUse& use : record.toolUses()) {
             if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.name, use.input))
                 state.pendingAsk = std::move(ask);
         }
     }
 
-    if ((scan.has(UpdatePlanKey) || scan.has(TodoWriteKey) || scan.has(WrapUpKey)) && record.isAssistant()) {
+    if (assistant && (wrapUp || contains(line, updatePlanKey) || contains(line, todoWriteKey)) &&
+        record.isAssistant()) {
         for (const Record::ToolUse& use : record.toolUses())
             TaskInfo::applyPlanTool(use.name, use.input, state.plan);
     }
 
-    if (scan.has(UsageKey))
+    if (assistant && contains(line, usageKey))
         takeUsage(record, state);
 }
 
