@@ -109,12 +109,20 @@ void AgentStore::setAgents(const QList<Agent>& agents) {
     assign(this, agents_, agents, &AgentStore::agentsChanged);
 }
 
+namespace {
+// Cards compare equal by id alone; publishing needs every field, since a card's kind, options, chat
+// labels and questions may change in place.
+bool sameCard(const PermissionItem& a, const PermissionItem& b) {
+    return a.id == b.id && a.sessionId == b.sessionId && a.kind == b.kind && a.toolName == b.toolName &&
+           a.title == b.title && a.detail == b.detail && a.options == b.options && a.suggestions == b.suggestions &&
+           a.chatLabels == b.chatLabels && a.questions == b.questions && a.createdAt == b.createdAt &&
+           a.reply == b.reply;
+}
+} // namespace
+
 void AgentStore::setRequests(const QList<PermissionItem>& requests) {
-    // Cards compare by id only, so compare the id sequences; a card's kind or options never change
-    // in place without its list changing too.
     if (requests_.size() == requests.size() &&
-        std::equal(requests_.cbegin(), requests_.cend(), requests.cbegin(),
-                   [](const PermissionItem& a, const PermissionItem& b) { return a.id == b.id; }))
+        std::equal(requests_.cbegin(), requests_.cend(), requests.cbegin(), sameCard))
         return;
     requests_ = requests;
     Q_EMIT requestsChanged();

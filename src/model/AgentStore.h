@@ -182,7 +182,7 @@ private:
     void movePin(Agent& to);
     int indexOf(const QString& id) const;
     void dropRequests(const QString& sessionId, bool keepingTurnAsk);
-    // Publishing helpers: each notifies only on a real change.
+    // Publishing helpers: each notifies only on a real change (cards compared field by field).
     void setAgents(const QList<Agent>& agents);
     void setRequests(const QList<PermissionItem>& requests);
     void removeRequests(const std::function<bool(const PermissionItem&)>& which);

@@ -29,6 +29,7 @@ public:
     static void dropRequests(AgentStore& s, const QString& session, bool keepingTurnAsk) {
         s.dropRequests(session, keepingTurnAsk);
     }
+    static void setRequests(AgentStore& s, const QList<PermissionItem>& cards) { s.setRequests(cards); }
     static int nextColor(const AgentStore& s) { return s.nextColor_; }
     static void setOnScreenChat(AgentStore& s, const std::optional<QString>& uuid) { s.onScreenChat_ = uuid; }
     static const QHash<QString, double>& settledQuestions(const AgentStore& s) { return s.settledQuestions_; }

@@ -154,6 +154,20 @@ private Q_SLOTS:
         QCOMPARE(store.requests()[0].sessionId, QStringLiteral("b"));
     }
 
+    void cardsPublishOnlyRealChanges() {
+        AgentStore store;
+        Access::addCard(store, QStringLiteral("a"), PermissionItem::Kind::approval);
+        QSignalSpy spy(&store, &AgentStore::requestsChanged);
+        QList<PermissionItem> cards = store.requests();
+        Access::setRequests(store, cards);
+        QCOMPARE(spy.count(), 0);
+        // Same id, new options: cards are equal by id, yet the change is published.
+        cards.first().options = QStringList{QStringLiteral("Allow")};
+        Access::setRequests(store, cards);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(store.requests().first().options, QStringList{QStringLiteral("Allow")});
+    }
+
     void logStampsAndKeepsLast300() {
         AgentStore store;
         for (int i = 1; i <= 301; ++i)
