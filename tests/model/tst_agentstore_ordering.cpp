@@ -1,13 +1,10 @@
-#include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
 #include "platform/Clock.h"
-#include "support/TempHome.h"
 
 #include <QtTest>
 
 #include <memory>
-
 
 namespace {
 const double T0 = 1769879109; // 2026-01-31 17:05:09 UTC
@@ -35,15 +32,11 @@ class TestAgentStoreOrdering : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { IconSettings::setPersist(false); }
     void init() {
-        home = std::make_unique<TempHome>();
-        clock = std::make_unique<ScopedTestClock>(T0);
+        env = std::make_unique<StoreTestEnv>();
+        env->clock.clock.set(T0);
     }
-    void cleanup() {
-        clock.reset();
-        home.reset();
-    }
+    void cleanup() { env.reset(); }
 
     void displayOrder() {
         AgentStore store;
@@ -150,8 +143,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<ScopedTestClock> clock;
+    std::unique_ptr<StoreTestEnv> env;
 };
 
 QTEST_GUILESS_MAIN(TestAgentStoreOrdering)

@@ -1,11 +1,9 @@
 #include "hooks/Support.h"
-#include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
 #include "model/UsageMath.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "support/TempHome.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -19,7 +17,6 @@
 
 using Opt = std::optional<double>;
 Q_DECLARE_METATYPE(Opt)
-
 
 namespace {
 const double T0 = 1'800'000'000.0;
@@ -80,15 +77,11 @@ class TestAgentStoreUsage : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { IconSettings::setPersist(false); }
     void init() {
-        home = std::make_unique<TempHome>();
-        clock = std::make_unique<ScopedTestClock>(T0);
+        env = std::make_unique<StoreTestEnv>();
+        env->clock.clock.set(T0);
     }
-    void cleanup() {
-        clock.reset();
-        home.reset();
-    }
+    void cleanup() { env.reset(); }
 
     void statusLineText_data() {
         QTest::addColumn<Opt>("five");
@@ -165,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(u.live);
 
         // Only 7-day figures, without a reset time: the 5-hour figure, its time and the old reset stay.
-        clock->clock.advance(60);
+        env->clock.clock.advance(60);
         QCOMPARE(store.applyStatusLine(statusLine({}, {}, 44, {})), QStringLiteral("5h 24% · 7d 44%"));
         u = *store.usage();
         QCOMPARE(u.fiveHour, Opt(23.5));
@@ -175,7 +168,7 @@ private Q_SLOTS:
 
         // Reset times alone change nothing, not even asOf.
         QSignalSpy spy(&store, &AgentStore::usageChanged);
-        clock->clock.advance(60);
+        env->clock.clock.advance(60);
         store.applyStatusLine(statusLine({}, T0 + 1, {}, T0 + 2));
         QCOMPARE(spy.count(), 0);
         QCOMPARE(store.usage()->asOf, T0 + 60);
@@ -227,7 +220,7 @@ private Q_SLOTS:
         QFETCH(bool, keeps);
         AgentStore store;
         store.applyAppUsage(reading(known, resetsIn ? Opt(T0 + *resetsIn) : Opt(), 50));
-        clock->clock.advance(30);
+        env->clock.clock.advance(30);
         store.applyAppUsage(reading({}, {}, {}, 40));
         const PlanUsage u = *store.usage();
         QCOMPARE(u.sevenDay, Opt(50));
@@ -257,7 +250,7 @@ private Q_SLOTS:
     void samples() {
         AgentStore store;
         const auto at = [&](double t, double v) {
-            clock->clock.set(T0 + t);
+            env->clock.clock.set(T0 + t);
             store.applyAppUsage(reading(v));
             return store.fiveHourSamples().size();
         };
@@ -279,11 +272,11 @@ private Q_SLOTS:
     void rateFromSamples() {
         AgentStore store;
         store.applyAppUsage(reading(10));
-        clock->clock.advance(1800);
+        env->clock.clock.advance(1800);
         store.applyAppUsage(reading(16));
-        clock->clock.advance(300);
+        env->clock.clock.advance(300);
         QCOMPARE(store.fiveHourRate(), Opt(12.0));
-        clock->clock.advance(900);
+        env->clock.clock.advance(900);
         QCOMPARE(store.fiveHourRate(), Opt());
     }
 
@@ -298,13 +291,13 @@ private Q_SLOTS:
             QVERIFY(!saved.contains(QStringLiteral("fiveHourBelow")));
 
             // The same figures later: asOf moves in memory, but nothing is written.
-            clock->clock.advance(400);
+            env->clock.clock.advance(400);
             store.applyAppUsage(reading(23, T0 + 3600, 41));
             QCOMPARE(store.usage()->asOf, T0 + 400);
             QCOMPARE(usageFileObject().value(QStringLiteral("asOf")).toDouble(), T0);
             QCOMPARE(store.fiveHourSamples().size(), 2);
 
-            clock->clock.advance(10);
+            env->clock.clock.advance(10);
             store.applyAppUsage(reading(24));
             saved = usageFileObject();
             QCOMPARE(saved.value(QStringLiteral("fiveHour")).toDouble(), 24.0);
@@ -419,31 +412,31 @@ private Q_SLOTS:
         // The mirror answers at once: the spinner stays for 0.6 s.
         asked.takeFirst()(true);
         QVERIFY(store.usageRefreshing());
-        clock->clock.advance(0.59);
+        env->clock.clock.advance(0.59);
         store.runDueWork();
         QVERIFY(store.usageRefreshing());
-        clock->clock.advance(0.01);
+        env->clock.clock.advance(0.01);
         store.runDueWork();
         QVERIFY(!store.usageRefreshing());
         QVERIFY(!store.usageRefreshMissed());
 
         // A late answer ends it at once; a failure is flagged for 8 s.
         store.refreshUsageNow();
-        clock->clock.advance(2);
+        env->clock.clock.advance(2);
         asked.takeFirst()(false);
         QVERIFY(!store.usageRefreshing());
         QVERIFY(store.usageRefreshMissed());
-        clock->clock.advance(5);
+        env->clock.clock.advance(5);
         // A second failure within the 8 s stays visible for its own full 8 s.
         store.refreshUsageNow();
         QVERIFY(!store.usageRefreshMissed());
-        clock->clock.advance(1);
+        env->clock.clock.advance(1);
         asked.takeFirst()(false);
         QVERIFY(store.usageRefreshMissed());
-        clock->clock.advance(7.9);
+        env->clock.clock.advance(7.9);
         store.runDueWork();
         QVERIFY(store.usageRefreshMissed());
-        clock->clock.advance(0.1);
+        env->clock.clock.advance(0.1);
         store.runDueWork();
         QVERIFY(!store.usageRefreshMissed());
     }
@@ -459,8 +452,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<ScopedTestClock> clock;
+    std::unique_ptr<StoreTestEnv> env;
 };
 
 QTEST_GUILESS_MAIN(TestAgentStoreUsage)
