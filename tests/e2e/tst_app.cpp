@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +158,8 @@ void TestApp::oneShotFlags() {
     QVERIFY(!QFile::exists(supportFile(home, "port")));
 
     if (autostart) {
+        const QString exec = "Exec=\"" + QFileInfo(binary).canonicalFilePath() + "\"\n";
+        QVERIFY(home.read(".config/autostart/wispdeck.desktop").contains(exec.toUtf8()));
         const Run off = runToEnd({"--login-item", "off"});
         QCOMPARE(QString::fromUtf8(off.out), QStringLiteral("Open at login: off\n"));
         QVERIFY(!QFile::exists(home.file(".config/autostart/wispdeck.desktop")));
@@ -271,6 +274,11 @@ void TestApp::diagnosticRoutes() {
     QVERIFY(!QFile::exists(supportFile(home, "escape")));
     QVERIFY(!QFile::exists(home.file(".local/escape")));
     QCOMPARE(QDir(supportFile(home, "paused")).entryList(QDir::Files), QStringList());
+
+    // Nothing pinned: the quit step writes no pins file.
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    QVERIFY(app.process.waitForFinished(10000));
+    QVERIFY(!QFile::exists(supportFile(home, "pins.json")));
 }
 
 void TestApp::snapshotWritesThePanel_data() {
