@@ -53,6 +53,8 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), store_(std::make_unique<AgentStore>()),
       watcher_(std::make_unique<TranscriptWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
       sounds_(systemSounds_.get()) {
+    // The Cowork and chat watchers and the Claude app's window mirror are created here too (none polls
+    // yet), and the store gets the Claude app's Code-session index.
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
 }
