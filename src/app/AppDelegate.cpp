@@ -434,8 +434,9 @@ void AppDelegate::buildStatusItem() {
         if (self && reason == QSystemTrayIcon::Trigger)
             self->statusMenu_->popup(QCursor::pos());
     });
-    // Without a tray the panel, shown at start, is the way in.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    // On X11 it is shown even while no tray is there: Qt places it when one appears later (a tray that
+    // starts after us at login). Until then the panel, shown at start, is the way in.
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb"))
         statusItem_->show();
 }
 
