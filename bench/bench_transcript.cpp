@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr qsizetype readChunk = 1 << 20;
+constexpr qsizetype readChunk = 256 << 10;
 
 // Text of the kind found in file contents, command output and thinking, already escaped for a JSON string.
 class TextPool {

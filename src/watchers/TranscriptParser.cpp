@@ -4,7 +4,6 @@
 #include "watchers/TranscriptParserSearch.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <QUuid>
@@ -12,6 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include <simdjson.h>
 
 namespace {
 
@@ -37,50 +39,117 @@ qint64 saturatedSub(qint64 a, qint64 b) {
     return r;
 }
 
-// The line's JSON object, parsed on first use and at most once.
+namespace dom = simdjson::dom;
+
+QString qString(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::optional<std::string_view> stringAt(dom::object object, std::string_view key) {
+    std::string_view text;
+    if (object.at_key(key).get(text) != simdjson::SUCCESS)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<dom::object> objectAt(dom::object object, std::string_view key) {
+    dom::object value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+// The same reading of a count as toInt(QJsonValue), on a parsed element.
+qint64 countAt(dom::object object, std::string_view key) {
+    dom::element value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS)
+        return 0;
+    switch (value.type()) {
+    case dom::element_type::INT64:
+        return value.get_int64().value_unsafe();
+    case dom::element_type::UINT64:
+        return std::numeric_limits<qint64>::max();
+    case dom::element_type::DOUBLE:
+        return TranscriptParser::toInt(QJsonValue(value.get_double().value_unsafe()));
+    case dom::element_type::BOOL:
+        return value.get_bool().value_unsafe() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+QJsonValue toQt(dom::element value) {
+    switch (value.type()) {
+    case dom::element_type::ARRAY: {
+        QJsonArray array;
+        const dom::array items = value.get_array().value_unsafe();
+        for (dom::element item : items)
+            array.append(toQt(item));
+        return array;
+    }
+    case dom::element_type::OBJECT: {
+        QJsonObject object;
+        const dom::object fields = value.get_object().value_unsafe();
+        for (dom::key_value_pair field : fields)
+            object.insert(qString(field.key), toQt(field.value));
+        return object;
+    }
+    case dom::element_type::INT64:
+        return QJsonValue(qint64(value.get_int64().value_unsafe()));
+    case dom::element_type::UINT64:
+        return QJsonValue(double(value.get_uint64().value_unsafe()));
+    case dom::element_type::DOUBLE:
+        return QJsonValue(value.get_double().value_unsafe());
+    case dom::element_type::STRING:
+        return QJsonValue(qString(value.get_string().value_unsafe()));
+    case dom::element_type::BOOL:
+        return QJsonValue(value.get_bool().value_unsafe());
+    case dom::element_type::NULL_VALUE:
+        return QJsonValue(QJsonValue::Null);
+    }
+    return {};
+}
+
+// The line's JSON object, parsed on first use and at most once. The parser and its padded input
+// buffer are kept per thread; they grow to the longest record parsed.
 class Record {
 public:
     explicit Record(QByteArrayView line) : line_(line) {}
 
-    const QJsonObject* get() {
+    std::optional<dom::object> get() {
         if (!parsed_) {
             parsed_ = true;
-            QJsonParseError error;
-            // The bytes stay in the caller's buffer; the parser only reads them.
-            QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(line_.data(), line_.size()), &error);
-            if (error.error == QJsonParseError::NoError && doc.isObject()) {
-                object_ = doc.object();
-                valid_ = true;
-            }
+            thread_local dom::parser parser;
+            thread_local std::vector<char> input;
+            const size_t size = size_t(line_.size());
+            if (input.size() < size + simdjson::SIMDJSON_PADDING)
+                input.resize(size + simdjson::SIMDJSON_PADDING);
+            std::memcpy(input.data(), line_.data(), size);
+            valid_ = parser.parse(input.data(), size, false).get(object_) == simdjson::SUCCESS;
         }
-        return valid_ ? &object_ : nullptr;
+        return valid_ ? std::optional<dom::object>(object_) : std::nullopt;
     }
 
-    QString type() {
-        const QJsonObject* o = get();
-        if (!o)
-            return {};
-        const QJsonValue t = o->value(QLatin1String("type"));
-        return t.isString() ? t.toString() : QString();
+    std::string_view type() {
+        const std::optional<dom::object> o = get();
+        return o ? stringAt(*o, "type").value_or(std::string_view()) : std::string_view();
     }
 
-    bool isAssistant() { return type() == QLatin1String("assistant"); }
+    bool isAssistant() { return type() == "assistant"; }
 
-    QJsonObject message() {
-        const QJsonObject* o = get();
-        if (!o)
-            return {};
-        return o->value(QLatin1String("message")).toObject();
+    std::optional<dom::object> message() {
+        const std::optional<dom::object> o = get();
+        return o ? objectAt(*o, "message") : std::nullopt;
     }
 
     // The message's content when it is an array of objects only.
-    std::optional<QJsonArray> contentItems() {
-        const QJsonValue c = message().value(QLatin1String("content"));
-        if (!c.isArray())
+    std::optional<dom::array> contentItems() {
+        const std::optional<dom::object> m = message();
+        dom::array items;
+        if (!m || m->at_key("content").get(items) != simdjson::SUCCESS)
             return std::nullopt;
-        QJsonArray items = c.toArray();
-        for (const QJsonValue& item : items) {
-            if (!item.isObject())
+        for (dom::element item : items) {
+            if (!item.is_object())
                 return std::nullopt;
         }
         return items;
@@ -93,32 +162,32 @@ public:
 
     QList<ToolUse> toolUses() {
         QList<ToolUse> uses;
-        const std::optional<QJsonArray> items = contentItems();
+        const std::optional<dom::array> items = contentItems();
         if (!items)
             return uses;
-        for (const QJsonValue& v : *items) {
-            const QJsonObject item = v.toObject();
-            if (item.value(QLatin1String("type")).toString() != QLatin1String("tool_use"))
+        for (dom::element v : *items) {
+            const dom::object item = v.get_object().value_unsafe();
+            if (stringAt(item, "type") != std::string_view("tool_use"))
                 continue;
-            const QJsonValue name = item.value(QLatin1String("name"));
-            uses.append({name.isString() ? name.toString() : QString(), item.value(QLatin1String("input")).toObject()});
+            dom::element input;
+            const bool hasInput = item.at_key("input").get(input) == simdjson::SUCCESS && input.is_object();
+            uses.append({qString(stringAt(item, "name").value_or(std::string_view())),
+                         hasInput ? toQt(input).toObject() : QJsonObject()});
         }
         return uses;
     }
 
     std::optional<double> timestamp() {
-        const QJsonObject* o = get();
-        if (!o)
+        const std::optional<dom::object> o = get();
+        const std::optional<std::string_view> t = o ? stringAt(*o, "timestamp") : std::nullopt;
+        if (!t)
             return std::nullopt;
-        const QJsonValue t = o->value(QLatin1String("timestamp"));
-        if (!t.isString())
-            return std::nullopt;
-        return TranscriptParser::iso(t.toString().toUtf8());
+        return TranscriptParser::iso(QByteArrayView(t->data(), qsizetype(t->size())));
     }
 
 private:
     QByteArrayView line_;
-    QJsonObject object_;
+    dom::object object_;
     bool parsed_ = false;
     bool valid_ = false;
 };
@@ -141,22 +210,22 @@ void takeStamp(QByteArrayView line, qsizetype at, FileState& state) {
 }
 
 void takeTask(Record& record, FileState& state) {
-    if (record.type() != QLatin1String("user"))
+    if (record.type() != "user")
         return;
-    if (record.get()->value(QLatin1String("isMeta")) == QJsonValue(true))
+    bool meta = false;
+    if (record.get()->at_key("isMeta").get(meta) == simdjson::SUCCESS && meta)
         return;
-    const QJsonValue content = record.message().value(QLatin1String("content"));
     std::optional<QString> text;
-    if (content.isString()) {
-        text = content.toString();
-    } else if (const std::optional<QJsonArray> items = record.contentItems()) {
-        for (const QJsonValue& v : *items) {
-            const QJsonObject item = v.toObject();
-            if (item.value(QLatin1String("type")).toString() != QLatin1String("text"))
+    const std::optional<dom::object> message = record.message();
+    if (const std::optional<std::string_view> content = message ? stringAt(*message, "content") : std::nullopt) {
+        text = qString(*content);
+    } else if (const std::optional<dom::array> items = record.contentItems()) {
+        for (dom::element v : *items) {
+            const dom::object item = v.get_object().value_unsafe();
+            if (stringAt(item, "type") != std::string_view("text"))
                 continue;
-            const QJsonValue t = item.value(QLatin1String("text"));
-            if (t.isString())
-                text = t.toString();
+            if (const std::optional<std::string_view> t = stringAt(item, "text"))
+                text = qString(*t);
             break;
         }
     }
@@ -174,24 +243,18 @@ void takeTask(Record& record, FileState& state) {
 void takeUsage(Record& record, FileState& state) {
     if (!record.isAssistant())
         return;
-    const QJsonObject message = record.message();
-    const QJsonValue usageValue = message.value(QLatin1String("usage"));
-    if (!usageValue.isObject())
+    const std::optional<dom::object> message = record.message();
+    const std::optional<dom::object> u = message ? objectAt(*message, "usage") : std::nullopt;
+    if (!u)
         return;
-    const QJsonObject u = usageValue.toObject();
-    using TranscriptParser::toInt;
-    const TokenUsage tokens{toInt(u.value(QLatin1String("input_tokens"))),
-                            toInt(u.value(QLatin1String("output_tokens"))),
-                            toInt(u.value(QLatin1String("cache_read_input_tokens"))),
-                            toInt(u.value(QLatin1String("cache_creation_input_tokens")))};
+    const TokenUsage tokens{countAt(*u, "input_tokens"), countAt(*u, "output_tokens"),
+                            countAt(*u, "cache_read_input_tokens"), countAt(*u, "cache_creation_input_tokens")};
 
     QString key;
-    const QJsonValue id = message.value(QLatin1String("id"));
-    const QJsonValue uuid = record.get()->value(QLatin1String("uuid"));
-    if (id.isString())
-        key = id.toString();
-    else if (uuid.isString())
-        key = uuid.toString();
+    if (const std::optional<std::string_view> id = stringAt(*message, "id"))
+        key = qString(*id);
+    else if (const std::optional<std::string_view> uuid = stringAt(*record.get(), "uuid"))
+        key = qString(*uuid);
     else
         // Braces keep generated keys apart from any id or uuid a record can carry.
         key = QUuid::createUuid().toString(QUuid::WithBraces);
@@ -215,9 +278,9 @@ void takeUsage(Record& record, FileState& state) {
     if (*seen > state.hourCutoff)
         state.hourSum = TranscriptParser::saturatedAdd(state.hourSum, change);
 
-    const QJsonValue model = message.value(QLatin1String("model"));
-    if (model.isString() && !model.toString().startsWith(QLatin1Char('<')))
-        state.model = model.toString();
+    const std::optional<std::string_view> model = stringAt(*message, "model");
+    if (model && !model->starts_with('<'))
+        state.model = qString(*model);
 }
 
 // Checked-in parse of "YYYY-MM-DDTHH:MM:SS[.f+](Z|±HH:MM)". Both parsers are strict about the fraction.
@@ -305,32 +368,44 @@ qint64 FileState::tokensSince(double cutoff) {
 
 namespace TranscriptParser {
 
-void ingest(QByteArrayView line, FileState& state) {
-    using TranscriptSearch::contains;
-    if (line.isEmpty())
-        return;
-    Record record(line);
+// The needles every line is searched for in one pass: the timestamp key, and the two whose absence
+// proves that the line is no assistant record. The remaining steps act on assistant records only, so
+// the bulk of a transcript, tool results, is spared their searches.
+const Needle everyLine[] = {stampKey, TranscriptSearch::assistantString, TranscriptSearch::assistantLetterEscape};
 
-    if (const qsizetype at = TranscriptSearch::findLast(line, stampKey); at >= 0)
-        takeStamp(line, at, state);
+// The steps for one line, given where the needles of everyLine occur in it.
+static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits, FileState& state) {
+    using TranscriptSearch::contains;
+    using TranscriptSearch::Hit;
+    Record record(line);
+    const bool assistant = hits[1].first >= 0 || hits[2].first >= 0;
+    // A user record names its type near the start, so this search ends early on the lines it matters for.
+    const bool user = contains(line, userKey);
+
+    static const Needle assistantLines[] = {askUserQuestionKey, exitPlanModeKey, wrapUpKey,
+                                            updatePlanKey,      todoWriteKey,    usageKey};
+    Hit tools[6];
+    if (assistant)
+        TranscriptSearch::scan(line, assistantLines, 6, tools);
+    const bool question = tools[0].first >= 0 || tools[1].first >= 0;
+    const bool wrapUp = tools[2].first >= 0;
+    const bool plan = wrapUp || tools[3].first >= 0 || tools[4].first >= 0;
+    const bool usage = tools[5].first >= 0;
+
+    if (hits[0].last >= 0)
+        takeStamp(line, hits[0].last, state);
 
     if (!state.cwd && contains(line, cwdKey)) {
-        if (const QJsonObject* o = record.get()) {
-            const QJsonValue cwd = o->value(QLatin1String("cwd"));
-            if (cwd.isString())
-                state.cwd = cwd.toString();
+        if (const std::optional<dom::object> o = record.get()) {
+            if (const std::optional<std::string_view> cwd = stringAt(*o, "cwd"))
+                state.cwd = qString(*cwd);
         }
     }
 
-    const bool user = contains(line, userKey);
     if (state.pendingQuestion && user)
         state.pendingQuestion.reset();
 
-    // The remaining steps act on assistant records only. A line that cannot hold that type is spared
-    // their searches: the bulk of a transcript is tool results, and this keeps them to a few passes.
-    const bool assistant = TranscriptSearch::mayHoldAssistant(line);
-
-    if (assistant && (contains(line, askUserQuestionKey) || contains(line, exitPlanModeKey)) && record.isAssistant()) {
+    if (question && record.isAssistant()) {
         for (const Record::ToolUse& use : record.toolUses()) {
             if (use.name == QLatin1String("AskUserQuestion") || use.name == QLatin1String("ExitPlanMode"))
                 state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.name, use.input};
@@ -340,7 +415,6 @@ void ingest(QByteArrayView line, FileState& state) {
     if (user && !contains(line, toolResultKey))
         takeTask(record, state);
 
-    const bool wrapUp = assistant && contains(line, wrapUpKey);
     if (wrapUp && record.isAssistant()) {
         for (const Record::ToolUse& use : record.toolUses()) {
             if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.name, use.input))
@@ -348,14 +422,21 @@ void ingest(QByteArrayView line, FileState& state) {
         }
     }
 
-    if (assistant && (wrapUp || contains(line, updatePlanKey) || contains(line, todoWriteKey)) &&
-        record.isAssistant()) {
+    if (plan && record.isAssistant()) {
         for (const Record::ToolUse& use : record.toolUses())
             TaskInfo::applyPlanTool(use.name, use.input, state.plan);
     }
 
-    if (assistant && contains(line, usageKey))
+    if (usage)
         takeUsage(record, state);
+}
+
+void ingest(QByteArrayView line, FileState& state) {
+    if (line.isEmpty())
+        return;
+    TranscriptSearch::Hit hits[3];
+    TranscriptSearch::scan(line, everyLine, 3, hits);
+    ingestScanned(line, hits, state);
 }
 
 void feed(const char* data, qsizetype size, FileState& state) {
@@ -373,13 +454,22 @@ void feed(const char* data, qsizetype size, FileState& state) {
         ingest(line, state);
         p = lf + 1;
     }
-    while (p < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lf)
-            break;
-        if (lf > p)
-            ingest(QByteArrayView(p, lf - p), state);
-        p = lf + 1;
+    // The complete lines left are searched in one pass that also finds their ends.
+    const auto* last = static_cast<const char*>(memrchr(p, '\n', size_t(end - p)));
+    if (last) {
+        const char* region = p;
+        TranscriptSearch::scanLines(QByteArrayView(region, last + 1 - region), end - region, everyLine, 3,
+                                    [&](qsizetype begin, qsizetype lineEnd, const TranscriptSearch::Hit* found) {
+                                        if (lineEnd == begin)
+                                            return;
+                                        TranscriptSearch::Hit hits[3];
+                                        for (int k = 0; k < 3; ++k)
+                                            hits[k] = found[k].first < 0 ? found[k]
+                                                                         : TranscriptSearch::Hit{found[k].first - begin,
+                                                                                                 found[k].last - begin};
+                                        ingestScanned(QByteArrayView(region + begin, lineEnd - begin), hits, state);
+                                    });
+        p = last + 1;
     }
     if (p < end)
         // A copy of its own, so the caller's read buffer is never held on to.

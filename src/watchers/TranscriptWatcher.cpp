@@ -23,7 +23,7 @@
 namespace {
 
 // Reads go through one buffer of this size, reused for every file and poll.
-constexpr qsizetype readChunk = 1 << 20;
+constexpr qsizetype readChunk = 256 << 10;
 
 double seconds(const struct timespec& t) {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;

@@ -282,6 +282,29 @@ private Q_SLOTS:
         }
     }
 
+    // Records are read as JSON, whatever spacing or escapes they are written with.
+    void assistantRecordsInAnyJsonSpelling_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qint64>("output");
+        const QByteArray usage = "\"message\":{\"id\":\"a\",\"usage\":{\"output_tokens\":4}}";
+        QTest::newRow("compact") << "{\"type\":\"assistant\"," + usage + "}" << qint64(4);
+        QTest::newRow("spaced") << "{ \"type\" : \"assistant\" , " + usage + " }" << qint64(4);
+        QTest::newRow("escaped letter") << "{\"type\":\"\\u0061ssistan\\u0074\"," + usage + "}" << qint64(4);
+        QTest::newRow("escaped other letter") << "{\"type\":\"as\\u0073istant\"," + usage + "}" << qint64(4);
+        QTest::newRow("user with escapes")
+            << "{\"type\":\"user\"," + usage + ",\"x\":\"\\u001b[0m assistant\"}" << qint64(0);
+        QTest::newRow("assistant only quoted in text")
+            << "{\"type\":\"system\"," + usage + ",\"x\":\"\\\"assistant\\\"\"}" << qint64(0);
+        QTest::newRow("assistant as another value")
+            << "{\"type\":\"system\",\"role\":\"assistant\"," + usage + "}" << qint64(0);
+    }
+
+    void assistantRecordsInAnyJsonSpelling() {
+        QFETCH(QByteArray, line);
+        QFETCH(qint64, output);
+        QCOMPARE(ingestAll({line}).total.output, output);
+    }
+
     void malformedLinesChangeNothing() {
         FileState s = ingestAll({prompt("\"Task\""), assistant("a", usage(1, 1))});
         for (const QByteArray& line :
