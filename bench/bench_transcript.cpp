@@ -229,7 +229,10 @@ void BM_RecordParser(benchmark::State& state) {
     qint64 tokens = 0;
     for (auto _ : state) {
         FileState file;
-        readAll(fixture->bigPath, [&](const char* data, qsizetype n) { TranscriptParser::feed(data, n, file); });
+        std::vector<char> buffer;
+        const int fd = ::open(QFile::encodeName(fixture->bigPath).constData(), O_RDONLY | O_CLOEXEC);
+        TranscriptParser::read(fd, ~quint64(0), file, buffer);
+        ::close(fd);
         tokens = TranscriptParser::sum(file.total);
         benchmark::DoNotOptimize(tokens);
     }

@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,22 +17,11 @@
 
 #include <simdjson.h>
 
+#include <unistd.h>
+
 namespace {
 
-using TranscriptSearch::Needle;
-
-// The byte needles that gate each step: plain substrings of the raw line, no decoding. The anchors
-// are two rare bytes of each needle that screen candidates before a full compare.
-constexpr Needle stampKey{"\"timestamp\":\"", 13, 9, 11};
-constexpr Needle cwdKey{"\"cwd\"", 5, 1, 2};
-constexpr Needle userKey{"\"type\":\"user\"", 13, 2, 8};
-constexpr Needle toolResultKey{"tool_result", 11, 4, 5};
-constexpr Needle askUserQuestionKey{"AskUserQuestion", 15, 0, 3};
-constexpr Needle exitPlanModeKey{"ExitPlanMode", 12, 0, 4};
-constexpr Needle wrapUpKey{"wrap_up", 7, 0, 4};
-constexpr Needle updatePlanKey{"update_plan", 11, 6, 7};
-constexpr Needle todoWriteKey{"TodoWrite", 9, 0, 4};
-constexpr Needle usageKey{"\"usage\"", 7, 1, 4};
+using namespace TranscriptSearch;
 
 qint64 saturatedSub(qint64 a, qint64 b) {
     qint64 r;
@@ -122,6 +113,12 @@ public:
             thread_local dom::parser parser;
             thread_local std::vector<char> input;
             const size_t size = size_t(line_.size());
+            // One huge record must not keep its parse buffers for the life of the process.
+            constexpr size_t keep = 4 << 20;
+            if (parser.capacity() > keep && size <= keep) {
+                parser = dom::parser();
+                input = std::vector<char>();
+            }
             if (input.size() < size + simdjson::SIMDJSON_PADDING)
                 input.resize(size + simdjson::SIMDJSON_PADDING);
             std::memcpy(input.data(), line_.data(), size);
@@ -155,26 +152,32 @@ public:
         return items;
     }
 
+    // A tool-use item; its input is turned into Qt's JSON only when a step needs it.
     struct ToolUse {
-        QString name;
-        QJsonObject input;
+        std::string_view name;
+        dom::element input;
+        bool hasInput = false;
+
+        QString qtName() const { return qString(name); }
+        QJsonObject qtInput() const { return hasInput ? toQt(input).toObject() : QJsonObject(); }
     };
 
-    QList<ToolUse> toolUses() {
-        QList<ToolUse> uses;
-        const std::optional<dom::array> items = contentItems();
-        if (!items)
-            return uses;
-        for (dom::element v : *items) {
-            const dom::object item = v.get_object().value_unsafe();
-            if (stringAt(item, "type") != std::string_view("tool_use"))
-                continue;
-            dom::element input;
-            const bool hasInput = item.at_key("input").get(input) == simdjson::SUCCESS && input.is_object();
-            uses.append({qString(stringAt(item, "name").value_or(std::string_view())),
-                         hasInput ? toQt(input).toObject() : QJsonObject()});
+    // Valid while this record is.
+    const std::vector<ToolUse>& toolUses() {
+        if (!usesRead_) {
+            usesRead_ = true;
+            if (const std::optional<dom::array> items = contentItems()) {
+                for (dom::element v : *items) {
+                    const dom::object item = v.get_object().value_unsafe();
+                    if (stringAt(item, "type") != std::string_view("tool_use"))
+                        continue;
+                    ToolUse use{stringAt(item, "name").value_or(std::string_view()), {}, false};
+                    use.hasInput = item.at_key("input").get(use.input) == simdjson::SUCCESS && use.input.is_object();
+                    uses_.push_back(use);
+                }
+            }
         }
-        return uses;
+        return uses_;
     }
 
     std::optional<double> timestamp() {
@@ -188,6 +191,8 @@ public:
 private:
     QByteArrayView line_;
     dom::object object_;
+    std::vector<ToolUse> uses_;
+    bool usesRead_ = false;
     bool parsed_ = false;
     bool valid_ = false;
 };
@@ -368,32 +373,52 @@ qint64 FileState::tokensSince(double cutoff) {
 
 namespace TranscriptParser {
 
-// The needles every line is searched for in one pass: the timestamp key, and the two whose absence
-// proves that the line is no assistant record. The remaining steps act on assistant records only, so
-// the bulk of a transcript, tool results, is spared their searches.
-const Needle everyLine[] = {stampKey, TranscriptSearch::assistantString, TranscriptSearch::assistantLetterEscape};
+// The steps for one line, given where the line gates occur in it. Every line is searched in one pass
+// for its timestamp key and for the two needles whose absence proves it is no assistant record; the
+// remaining steps act on assistant records only, so the bulk of a transcript, tool results, is spared
+// their searches.
+static bool isQuestionTool(std::string_view name) {
+    return name == "AskUserQuestion" || name == "ExitPlanMode";
+}
 
-// The steps for one line, given where the needles of everyLine occur in it.
-static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits, FileState& state) {
-    using TranscriptSearch::contains;
-    using TranscriptSearch::Hit;
+static bool isWrapUpTool(std::string_view name) {
+    return name == "mcp__ccd_turn__wrap_up";
+}
+
+static bool isPlanTool(std::string_view name) {
+    return name == "TodoWrite" || name == "mcp__ccd_turn__update_plan" || isWrapUpTool(name);
+}
+
+static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state) {
     Record record(line);
-    const bool assistant = hits[1].first >= 0 || hits[2].first >= 0;
+    const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
     // A user record names its type near the start, so this search ends early on the lines it matters for.
     const bool user = contains(line, userKey);
 
-    static const Needle assistantLines[] = {askUserQuestionKey, exitPlanModeKey, wrapUpKey,
-                                            updatePlanKey,      todoWriteKey,    usageKey};
-    Hit tools[6];
-    if (assistant)
-        TranscriptSearch::scan(line, assistantLines, 6, tools);
-    const bool question = tools[0].first >= 0 || tools[1].first >= 0;
-    const bool wrapUp = tools[2].first >= 0;
-    const bool plan = wrapUp || tools[3].first >= 0 || tools[4].first >= 0;
-    const bool usage = tools[5].first >= 0;
+    // Steps 4, 6 and 7 act only on tool calls of their own names in assistant records. An assistant
+    // record with usage is parsed for its tokens anyway; for it a step's needles are searched only
+    // when it holds such a call, which gives the same outcome as searching them first.
+    const bool usage = assistant && contains(line, usageKey);
+    const bool parsedAnyway = usage && record.isAssistant();
+    Hit tools[AssistantGates::count];
+    if (assistant && !usage)
+        scan<AssistantGates>(line, tools);
+    const auto gate = [&](bool (*acts)(std::string_view), std::initializer_list<int> needles) {
+        if (!assistant)
+            return false;
+        if (parsedAnyway) {
+            const std::vector<Record::ToolUse>& uses = record.toolUses();
+            if (std::none_of(uses.begin(), uses.end(), [&](const Record::ToolUse& u) { return acts(u.name); }))
+                return false;
+            return std::any_of(needles.begin(), needles.end(),
+                               [&](int k) { return contains(line, AssistantGates::needles[k]); });
+        }
+        return std::any_of(needles.begin(), needles.end(), [&](int k) { return tools[k].first >= 0; }) &&
+               record.isAssistant();
+    };
 
-    if (hits[0].last >= 0)
-        takeStamp(line, hits[0].last, state);
+    if (hits[LineGates::stamp].last >= 0)
+        takeStamp(line, hits[LineGates::stamp].last, state);
 
     if (!state.cwd && contains(line, cwdKey)) {
         if (const std::optional<dom::object> o = record.get()) {
@@ -405,26 +430,26 @@ static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits
     if (state.pendingQuestion && user)
         state.pendingQuestion.reset();
 
-    if (question && record.isAssistant()) {
+    if (gate(isQuestionTool, {AssistantGates::askUserQuestion, AssistantGates::exitPlanMode})) {
         for (const Record::ToolUse& use : record.toolUses()) {
-            if (use.name == QLatin1String("AskUserQuestion") || use.name == QLatin1String("ExitPlanMode"))
-                state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.name, use.input};
+            if (isQuestionTool(use.name))
+                state.pendingQuestion = TranscriptUpdate::PendingQuestion{use.qtName(), use.qtInput()};
         }
     }
 
     if (user && !contains(line, toolResultKey))
         takeTask(record, state);
 
-    if (wrapUp && record.isAssistant()) {
+    if (gate(isWrapUpTool, {AssistantGates::wrapUp})) {
         for (const Record::ToolUse& use : record.toolUses()) {
-            if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.name, use.input))
+            if (std::optional<TaskInfo::TurnAsk> ask = TaskInfo::turnAsk(use.qtName(), use.qtInput()))
                 state.pendingAsk = std::move(ask);
         }
     }
 
-    if (plan && record.isAssistant()) {
+    if (gate(isPlanTool, {AssistantGates::updatePlan, AssistantGates::todoWrite, AssistantGates::wrapUp})) {
         for (const Record::ToolUse& use : record.toolUses())
-            TaskInfo::applyPlanTool(use.name, use.input, state.plan);
+            TaskInfo::applyPlanTool(use.qtName(), use.qtInput(), state.plan);
     }
 
     if (usage)
@@ -434,9 +459,26 @@ static void ingestScanned(QByteArrayView line, const TranscriptSearch::Hit* hits
 void ingest(QByteArrayView line, FileState& state) {
     if (line.isEmpty())
         return;
-    TranscriptSearch::Hit hits[3];
-    TranscriptSearch::scan(line, everyLine, 3, hits);
+    Hit hits[LineGates::count];
+    scan<LineGates>(line, hits);
     ingestScanned(line, hits, state);
+}
+
+// The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
+// bytes consumed: up to and including the last line feed.
+static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
+    const auto* last = static_cast<const char*>(memrchr(data, '\n', size_t(size)));
+    if (!last)
+        return 0;
+    scanLines(QByteArrayView(data, last + 1 - data), size, [&](qsizetype begin, qsizetype end, const Hit* found) {
+        if (end == begin)
+            return;
+        Hit hits[LineGates::count];
+        for (int k = 0; k < LineGates::count; ++k)
+            hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
+        ingestScanned(QByteArrayView(data + begin, end - begin), hits, state);
+    });
+    return last + 1 - data;
 }
 
 void feed(const char* data, qsizetype size, FileState& state) {
@@ -454,26 +496,53 @@ void feed(const char* data, qsizetype size, FileState& state) {
         ingest(line, state);
         p = lf + 1;
     }
-    // The complete lines left are searched in one pass that also finds their ends.
-    const auto* last = static_cast<const char*>(memrchr(p, '\n', size_t(end - p)));
-    if (last) {
-        const char* region = p;
-        TranscriptSearch::scanLines(QByteArrayView(region, last + 1 - region), end - region, everyLine, 3,
-                                    [&](qsizetype begin, qsizetype lineEnd, const TranscriptSearch::Hit* found) {
-                                        if (lineEnd == begin)
-                                            return;
-                                        TranscriptSearch::Hit hits[3];
-                                        for (int k = 0; k < 3; ++k)
-                                            hits[k] = found[k].first < 0 ? found[k]
-                                                                         : TranscriptSearch::Hit{found[k].first - begin,
-                                                                                                 found[k].last - begin};
-                                        ingestScanned(QByteArrayView(region + begin, lineEnd - begin), hits, state);
-                                    });
-        p = last + 1;
-    }
+    p += feedLines(p, end - p, state);
     if (p < end)
         // A copy of its own, so the caller's read buffer is never held on to.
         state.remainder = QByteArray(p, end - p);
+}
+
+quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer) {
+    constexpr qsizetype chunk = 256 << 10;
+    // The buffer holds a few chunks, so the unfinished line at the end of one chunk is usually read on
+    // into the next without being moved; it moves to the front only when the space runs out.
+    constexpr qsizetype usual = 4 * chunk;
+    if (qsizetype(buffer.size()) < usual)
+        buffer.resize(usual);
+    qsizetype start = 0;
+    qsizetype end = state.remainder.size();
+    if (qsizetype(buffer.size()) < end + chunk)
+        buffer.resize(size_t(end + chunk));
+    if (end > 0)
+        std::memcpy(buffer.data(), state.remainder.constData(), size_t(end));
+    quint64 total = 0;
+    while (total < budget) {
+        if (qsizetype(buffer.size()) - end < chunk) {
+            std::memmove(buffer.data(), buffer.data() + start, size_t(end - start));
+            end -= start;
+            start = 0;
+            if (qsizetype(buffer.size()) - end < chunk)
+                buffer.resize(std::max(buffer.size() * 2, size_t(end + chunk)));
+        }
+        const qsizetype want = qsizetype(std::min<quint64>(chunk, budget - total));
+        ssize_t n;
+        do
+            n = ::pread(fd, buffer.data() + end, size_t(want), off_t(state.offset));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            break;
+        state.offset += quint64(n);
+        total += quint64(n);
+        end += n;
+        start += feedLines(buffer.data() + start, end - start, state);
+    }
+    if (total > 0)
+        // A copy of its own, so the read buffer is never held on to.
+        state.remainder = QByteArray(buffer.data() + start, end - start);
+    // A very long line may have grown the buffer; it is not kept at that size.
+    if (buffer.size() > size_t(usual))
+        buffer = std::vector<char>(size_t(usual));
+    return total;
 }
 
 qint64 toInt(const QJsonValue& value) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 // What the watcher keeps from a parse of a large file's last part while the rest is caught up.
 struct TailState {
@@ -65,6 +66,12 @@ void ingest(QByteArrayView line, FileState& state);
 // Hands each complete line of `data`, appended to the state's remainder, to ingest(); the bytes after
 // the last line feed become the new remainder and wait for the rest of their line.
 void feed(const char* data, qsizetype size, FileState& state);
+
+// Reads from `fd` at the state's offset, at most `budget` bytes or to the end of the file, in chunks
+// through `buffer` (kept by the caller and reused), and hands every complete line, the remainder
+// first, to ingest(); what follows the last line feed becomes the new remainder. Advances the offset by
+// the bytes read and returns their count; 0 when the first read fails or finds nothing.
+quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer);
 
 // A JSON number as a signed 64-bit integer (cut toward zero, clamped), a boolean as 1 or 0, else 0.
 qint64 toInt(const QJsonValue& value);

@@ -76,112 +76,113 @@ struct NoLines {
     void end(qsizetype, Hit*, int) {}
 };
 
-// Scalar search of positions [from, size); a match may run on to `readable`.
-template <bool Split, class Sink>
-void scanPlain(const char* p, qsizetype from, qsizetype size, qsizetype readable, const Needle* needles, int count,
-               Hit* hits, Sink& sink) {
+// Scalar search of the start positions [from, size); a match may run on to `readable`.
+template <class Set, bool Split, class Sink>
+void scanPlain(const char* p, qsizetype from, qsizetype size, qsizetype readable, Hit* hits, Sink& sink) {
     for (qsizetype at = from; at < size; ++at) {
         if (Split && p[at] == '\n') {
-            sink.end(at, hits, count);
+            sink.end(at, hits, Set::count);
             continue;
         }
-        for (int k = 0; k < count; ++k) {
-            if (p[at] == needles[k].bytes[0] && at + needles[k].length <= readable &&
-                acceptsHit(p, readable, at, needles[k]))
+        for (int k = 0; k < Set::count; ++k) {
+            const Needle& needle = Set::needles[k];
+            if (p[at] == needle.bytes[0] && at + needle.length <= readable && acceptsHit(p, readable, at, needle))
                 record(hits[k], at);
         }
     }
 }
 
 // The candidates and line feeds of one block, in the order they occur.
-template <int N, bool Split, class Sink>
-inline void takeBlock(const char* p, qsizetype i, quint64 lineFeeds, const quint64* masks, qsizetype readable,
-                      const Needle* needles, Hit* hits, Sink& sink) {
+template <class Set, bool Split, class Sink>
+void takeBlock(const char* p, qsizetype i, quint64 lineFeeds, const quint64* masks, qsizetype readable, Hit* hits,
+               Sink& sink) {
     quint64 candidates = 0;
-    for (int k = 0; k < N; ++k)
+    for (int k = 0; k < Set::count; ++k)
         candidates |= masks[k];
-    if (!candidates) {
-        for (; lineFeeds; lineFeeds &= lineFeeds - 1)
-            sink.end(i + __builtin_ctzll(lineFeeds), hits, N);
-        return;
-    }
     for (quint64 events = candidates | lineFeeds; events; events &= events - 1) {
         const int bit = __builtin_ctzll(events);
         const quint64 one = quint64(1) << bit;
         const qsizetype at = i + bit;
         if (lineFeeds & one) {
-            sink.end(at, hits, N);
+            sink.end(at, hits, Set::count);
             continue;
         }
-        for (int k = 0; k < N; ++k) {
-            if ((masks[k] & one) && acceptsHit(p, readable, at, needles[k]))
+        for (int k = 0; k < Set::count; ++k) {
+            if ((masks[k] & one) && acceptsHit(p, readable, at, Set::needles[k]))
                 record(hits[k], at);
         }
     }
 }
 
-inline quint64 below(qsizetype count, int width) {
-    return count >= width ? ~quint64(0) >> (64 - width) : (quint64(1) << count) - 1;
+inline quint64 below(qsizetype count) {
+    return count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
 }
 
 #if WISPDECK_X86
-// The needle count is fixed at compile time so that the per-needle masks stay in registers. Returns
-// the position where the blocks stopped; the rest is left to the scalar search.
-template <int N, bool Split, class Sink>
-__attribute__((target("avx2"))) qsizetype blocksAvx2(const char* p, qsizetype size, qsizetype readable,
-                                                     const Needle* needles, Hit* hits, Sink& sink) {
-    __m256i a[N], b[N];
-    int offA[N], offB[N];
-    int longest = 0;
-    for (int k = 0; k < N; ++k) {
-        a[k] = _mm256_set1_epi8(needles[k].bytes[needles[k].anchorA]);
-        b[k] = _mm256_set1_epi8(needles[k].bytes[needles[k].anchorB]);
-        offA[k] = needles[k].anchorA;
-        offB[k] = needles[k].anchorB;
-        longest = std::max(longest, needles[k].length);
-    }
+__attribute__((target("avx2"))) inline quint64 bits64(__m256i lo, __m256i hi) {
+    return quint64(quint32(_mm256_movemask_epi8(lo))) | quint64(quint32(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// 64 start positions per step, in two 32-byte halves: for every needle its two anchor bytes are
+// compared at once, and only the steps with a candidate or a line feed are looked at closely. The
+// needles are known at compile time, so anchors at the same offset are loaded and compared once.
+// Returns where the blocks stopped; the rest is left to the scalar search.
+template <class Set, bool Split, class Sink>
+__attribute__((target("avx2"))) qsizetype blocksAvx2(const char* p, qsizetype size, qsizetype readable, Hit* hits,
+                                                     Sink& sink) {
+    constexpr int N = Set::count;
+    constexpr int longest = [] {
+        int most = 0;
+        for (const Needle& n : Set::needles)
+            most = std::max(most, n.length);
+        return most;
+    }();
     const __m256i lf = _mm256_set1_epi8('\n');
     qsizetype i = 0;
-    for (; i < size && i + 32 + longest <= readable; i += 32) {
-        const quint64 valid = below(size - i, 32);
+    for (; i < size && i + 64 + longest <= readable; i += 64) {
+        __m256i m[2][N];
+        __m256i lineFeed[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         __m256i any = _mm256_setzero_si256();
-        __m256i m[N];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const char* at = p + i + 32 * h;
 #pragma GCC unroll 8
-        for (int k = 0; k < N; ++k) {
-            const auto* pa = reinterpret_cast<const __m256i*>(p + i + offA[k]);
-            const auto* pb = reinterpret_cast<const __m256i*>(p + i + offB[k]);
-            m[k] = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(pa), a[k]),
-                                    _mm256_cmpeq_epi8(_mm256_loadu_si256(pb), b[k]));
-            any = _mm256_or_si256(any, m[k]);
+            for (int k = 0; k < N; ++k) {
+                constexpr const Needle* needles = Set::needles;
+                const auto* pa = reinterpret_cast<const __m256i*>(at + needles[k].anchorA);
+                const auto* pb = reinterpret_cast<const __m256i*>(at + needles[k].anchorB);
+                m[h][k] = _mm256_and_si256(
+                    _mm256_cmpeq_epi8(_mm256_loadu_si256(pa), _mm256_set1_epi8(needles[k].bytes[needles[k].anchorA])),
+                    _mm256_cmpeq_epi8(_mm256_loadu_si256(pb), _mm256_set1_epi8(needles[k].bytes[needles[k].anchorB])));
+                any = _mm256_or_si256(any, m[h][k]);
+            }
+            if (Split) {
+                lineFeed[h] = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), lf);
+                any = _mm256_or_si256(any, lineFeed[h]);
+            }
         }
-        if (Split)
-            any = _mm256_or_si256(any,
-                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), lf));
         if (_mm256_testz_si256(any, any))
             continue;
+        const quint64 valid = below(size - i);
         quint64 masks[N];
         for (int k = 0; k < N; ++k)
-            masks[k] = quint32(_mm256_movemask_epi8(m[k])) & valid;
-        const quint64 lineFeeds = Split ? quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), lf))) &
-                                              valid
-                                        : 0;
-        takeBlock<N, Split>(p, i, lineFeeds, masks, readable, needles, hits, sink);
+            masks[k] = bits64(m[0][k], m[1][k]) & valid;
+        const quint64 lineFeeds = Split ? bits64(lineFeed[0], lineFeed[1]) & valid : 0;
+        takeBlock<Set, Split>(p, i, lineFeeds, masks, readable, hits, sink);
     }
     return i;
 }
-
 #endif
 
-template <int N, bool Split, class Sink>
-void scanFixed(const char* p, qsizetype size, qsizetype readable, const Needle* needles, Hit* hits, Sink& sink) {
+template <class Set, bool Split, class Sink>
+void scanSet(const char* p, qsizetype size, qsizetype readable, Hit* hits, Sink& sink) {
     qsizetype done = 0;
 #if WISPDECK_X86
-    // 32-byte blocks: on the machines measured, 64-byte ones were slower.
+    // 32-byte halves: on the machines measured, 64-byte vectors were slower.
     if (haveAvx2)
-        done = blocksAvx2<N, Split>(p, size, readable, needles, hits, sink);
+        done = blocksAvx2<Set, Split>(p, size, readable, hits, sink);
 #endif
-    scanPlain<Split>(p, done, size, readable, needles, N, hits, sink);
+    scanPlain<Set, Split>(p, done, size, readable, hits, sink);
 }
 
 bool haveBlocks() {
@@ -191,6 +192,8 @@ bool haveBlocks() {
     return false;
 #endif
 }
+
+} // namespace
 
 bool escapesAssistantLetter(QByteArrayView rest) {
     if (rest.size() < 6)
@@ -204,8 +207,6 @@ bool escapesAssistantLetter(QByteArrayView rest) {
     return false;
 }
 
-} // namespace
-
 qsizetype find(QByteArrayView haystack, const Needle& needle) {
 #if WISPDECK_X86
     if (haveAvx2)
@@ -214,48 +215,37 @@ qsizetype find(QByteArrayView haystack, const Needle& needle) {
     return findPlain(haystack.data(), haystack.size(), needle, 0);
 }
 
-void scan(QByteArrayView haystack, const Needle* needles, int count, Hit* hits) {
-    for (int k = 0; k < count; ++k)
+template <class Set> void scan(QByteArrayView haystack, Hit* hits) {
+    for (int k = 0; k < Set::count; ++k)
         hits[k] = Hit{};
     NoLines sink;
-    const char* p = haystack.data();
-    const qsizetype n = haystack.size();
-    switch (count) {
-    case 3:
-        return scanFixed<3, false>(p, n, n, needles, hits, sink);
-    case 6:
-        return scanFixed<6, false>(p, n, n, needles, hits, sink);
-    default:
-        return scanPlain<false>(p, 0, n, n, needles, count, hits, sink);
-    }
+    scanSet<Set, false>(haystack.data(), haystack.size(), haystack.size(), hits, sink);
 }
 
-void scanLines(QByteArrayView region, qsizetype readable, const Needle* needles, int count,
+template void scan<LineGates>(QByteArrayView, Hit*);
+template void scan<AssistantGates>(QByteArrayView, Hit*);
+
+void scanLines(QByteArrayView region, qsizetype readable,
                const std::function<void(qsizetype, qsizetype, const Hit*)>& onLine) {
-    const char* p = region.data();
-    if (count != 3 || !haveBlocks()) {
-        Hit hits[8];
+    Hit hits[LineGates::count];
+    if (!haveBlocks()) {
+        // Line by line: a scalar search would not find the line feeds faster than memchr.
+        const char* p = region.data();
         for (qsizetype at = 0; at < region.size();) {
             const auto* lf = static_cast<const char*>(std::memchr(p + at, '\n', size_t(region.size() - at)));
             const qsizetype end = lf ? lf - p : region.size();
-            scan(region.sliced(at, end - at), needles, count, hits);
-            for (int k = 0; k < count; ++k) {
-                if (hits[k].first >= 0)
-                    hits[k] = {hits[k].first + at, hits[k].last + at};
+            scan<LineGates>(region.sliced(at, end - at), hits);
+            for (Hit& hit : hits) {
+                if (hit.first >= 0)
+                    hit = {hit.first + at, hit.last + at};
             }
             onLine(at, end, hits);
             at = end + 1;
         }
         return;
     }
-    Hit hits[3];
     Lines<const std::function<void(qsizetype, qsizetype, const Hit*)>> sink{onLine};
-    scanFixed<3, true>(p, region.size(), readable, needles, hits, sink);
+    scanSet<LineGates, true>(region.data(), region.size(), readable, hits, sink);
 }
-
-// A string equal to "assistant" ends in a quote that is not escaped, so unless a letter of it is
-// escaped the raw text holds it quoted. Its last two bytes only meet at the end of such a string.
-const Needle assistantString{"\"assistant\"", 11, 9, 10};
-const Needle assistantLetterEscape{"\\u00", 4, 0, 1, escapesAssistantLetter};
 
 } // namespace TranscriptSearch

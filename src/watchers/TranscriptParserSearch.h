@@ -25,13 +25,45 @@ struct Hit {
     qsizetype last = -1;
 };
 
-// One pass over the text for several needles at once; hits[k] is filled for needles[k].
-void scan(QByteArrayView haystack, const Needle* needles, int count, Hit* hits);
+// The byte needles that gate the parser's steps: plain substrings of the raw line, no decoding. The
+// anchors are rare bytes of each needle; where two needles of one set share anchor offsets the block
+// search loads those bytes once.
+bool escapesAssistantLetter(QByteArrayView rest);
+inline constexpr Needle stampKey{"\"timestamp\":\"", 13, 9, 10};
+inline constexpr Needle cwdKey{"\"cwd\"", 5, 1, 2};
+inline constexpr Needle userKey{"\"type\":\"user\"", 13, 2, 8};
+inline constexpr Needle toolResultKey{"tool_result", 11, 4, 5};
+inline constexpr Needle askUserQuestionKey{"AskUserQuestion", 15, 0, 3};
+inline constexpr Needle exitPlanModeKey{"ExitPlanMode", 12, 0, 4};
+inline constexpr Needle wrapUpKey{"wrap_up", 7, 0, 4};
+inline constexpr Needle updatePlanKey{"update_plan", 11, 6, 7};
+inline constexpr Needle todoWriteKey{"TodoWrite", 9, 0, 4};
+inline constexpr Needle usageKey{"\"usage\"", 7, 1, 4};
+// A string equal to "assistant" ends in a quote that is not escaped, so unless a letter of it is
+// escaped (\u00XX) the raw text holds it quoted. Without either, no record in the text is of that type.
+inline constexpr Needle assistantString{"\"assistant\"", 11, 9, 10};
+inline constexpr Needle assistantLetterEscape{"\\u00", 4, 0, 1, escapesAssistantLetter};
 
-// The same over every line of `region`, which ends with a line feed, in one pass that also finds the
-// line feeds. onLine gets each line's start and end (its line feed) and the hits inside it, all as
+// What every line is searched for: its last timestamp key, and whether it may be an assistant record.
+struct LineGates {
+    enum { stamp, assistant, escape, count };
+    static constexpr Needle needles[count] = {stampKey, assistantString, assistantLetterEscape};
+};
+
+// What only assistant records are searched for.
+struct AssistantGates {
+    enum { askUserQuestion, exitPlanMode, wrapUp, updatePlan, todoWrite, usage, count };
+    static constexpr Needle needles[count] = {askUserQuestionKey, exitPlanModeKey, wrapUpKey,
+                                              updatePlanKey,      todoWriteKey,    usageKey};
+};
+
+// One pass over the text for all needles of a set; hits[k] is filled for Set::needles[k].
+template <class Set> void scan(QByteArrayView haystack, Hit* hits);
+
+// The line gates over every line of `region`, which ends with a line feed, in one pass that also finds
+// the line feeds. onLine gets each line's start and end (its line feed) and the hits inside it, all as
 // positions in region. Up to `readable` bytes from the region's start may be read.
-void scanLines(QByteArrayView region, qsizetype readable, const Needle* needles, int count,
+void scanLines(QByteArrayView region, qsizetype readable,
                const std::function<void(qsizetype, qsizetype, const Hit*)>& onLine);
 
 // Position of the first occurrence, or -1.
@@ -39,10 +71,5 @@ qsizetype find(QByteArrayView haystack, const Needle& needle);
 inline bool contains(QByteArrayView haystack, const Needle& needle) {
     return find(haystack, needle) >= 0;
 }
-
-// The two needles whose absence proves that a JSON text holds no string equal to "assistant": the
-// string quoted, and an escaped letter of it (\u00XX). Without either no record in it is of that type.
-extern const Needle assistantString;
-extern const Needle assistantLetterEscape;
 
 } // namespace TranscriptSearch

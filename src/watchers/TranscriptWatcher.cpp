@@ -68,7 +68,7 @@ QString sessionIdOf(const QString& path) {
 class TranscriptWatcherWorker : public QObject {
 public:
     TranscriptWatcherWorker(QString root, const std::function<void(const TranscriptUpdate&)>* onUpdate)
-        : root_(std::move(root)), onUpdate_(onUpdate), buffer_(new char[readChunk]) {}
+        : root_(std::move(root)), onUpdate_(onUpdate), buffer_(readChunk) {}
 
     void startTimer() {
         timer_ = new QTimer(this);
@@ -106,7 +106,8 @@ private:
     QSet<QString> pinned_;
     QTimer* timer_ = nullptr;
     qint64 tick_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    // The one read buffer, reused for every file and poll.
+    std::vector<char> buffer_;
 };
 
 void TranscriptWatcherWorker::discover() {
@@ -185,13 +186,15 @@ void TranscriptWatcherWorker::summarise(int fd, quint64 size, FileState& state) 
     quint64 at = size - TranscriptWatcher::tailWindow;
     bool lineStart = false;
     bool any = false;
+    if (buffer_.size() < size_t(readChunk))
+        buffer_.resize(readChunk);
     while (at < size) {
-        const qsizetype n = readAt(fd, buffer_.get(), qsizetype(std::min<quint64>(readChunk, size - at)), at);
+        const qsizetype n = readAt(fd, buffer_.data(), qsizetype(std::min<quint64>(readChunk, size - at)), at);
         if (n <= 0)
             break;
         any = true;
         at += quint64(n);
-        const char* p = buffer_.get();
+        const char* p = buffer_.data();
         qsizetype left = n;
         if (!lineStart) {
             const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(n)));
@@ -213,15 +216,7 @@ void TranscriptWatcherWorker::summarise(int fd, quint64 size, FileState& state) 
 }
 
 void TranscriptWatcherWorker::readNew(int fd, FileState& state) {
-    quint64 budget = state.tail ? TranscriptWatcher::catchUpChunk : ~quint64(0);
-    while (budget > 0) {
-        const qsizetype n = readAt(fd, buffer_.get(), qsizetype(std::min<quint64>(readChunk, budget)), state.offset);
-        if (n <= 0)
-            break;
-        state.offset += quint64(n);
-        budget -= quint64(n);
-        TranscriptParser::feed(buffer_.get(), n, state);
-    }
+    TranscriptParser::read(fd, state.tail ? TranscriptWatcher::catchUpChunk : ~quint64(0), state, buffer_);
 }
 
 TranscriptUpdate TranscriptWatcherWorker::update(const QString& path, FileState& state, double mtime) const {

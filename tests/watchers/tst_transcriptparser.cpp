@@ -233,6 +233,38 @@ private Q_SLOTS:
         QCOMPARE(s.pendingQuestion->input.value("plan").toString(), QStringLiteral("Do it"));
     }
 
+    // A tool call acts only when its name is in the raw line, as written; with or without usage.
+    void toolCallsNeedTheirNameInTheLine_data() {
+        QTest::addColumn<QByteArray>("items");
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<int>("plan");
+        QTest::addColumn<bool>("question");
+        const QByteArray withUsage = ",\"id\":\"m\",\"usage\":{\"output_tokens\":1}";
+        QByteArray escapedTodo = todoCall;
+        escapedTodo.replace("TodoWrite", "Todo\\u0057rite");
+        QByteArray escapedAsk = askCall;
+        escapedAsk.replace("AskUserQuestion", "Ask\\u0055serQuestion");
+        QTest::newRow("plan, usage") << todoCall << withUsage << 2 << false;
+        QTest::newRow("plan, no usage") << todoCall << QByteArray() << 2 << false;
+        QTest::newRow("escaped plan, usage") << escapedTodo << withUsage << 0 << false;
+        QTest::newRow("escaped plan, no usage") << escapedTodo << QByteArray() << 0 << false;
+        QTest::newRow("question, usage") << askCall << withUsage << 0 << true;
+        QTest::newRow("escaped question, usage") << escapedAsk << withUsage << 0 << false;
+        QTest::newRow("escaped question, no usage") << escapedAsk << QByteArray() << 0 << false;
+    }
+
+    void toolCallsNeedTheirNameInTheLine() {
+        QFETCH(QByteArray, items);
+        QFETCH(QByteArray, usage);
+        QFETCH(int, plan);
+        QFETCH(bool, question);
+        const FileState s =
+            ingestAll({"{\"type\":\"assistant\",\"message\":{\"content\":[" + items + "]" + usage + "}}"});
+        QCOMPARE(s.plan.size(), plan);
+        QCOMPARE(s.pendingQuestion.has_value(), question);
+        QCOMPARE(s.total.output, usage.isEmpty() ? 0 : 1);
+    }
+
     void timestamps_data() {
         QTest::addColumn<QList<QByteArray>>("values");
         QTest::addColumn<QString>("expected");

@@ -211,6 +211,26 @@ private Q_SLOTS:
         QVERIFY(!u->task);
     }
 
+    // Lines longer than the read buffer, split over several reads and polls.
+    void longLines() {
+        TempHome home;
+        ScopedTestClock clock(base);
+        const QString path = project(home) + "/long.jsonl";
+        const QByteArray big = "{\"type\":\"assistant\",\"message\":{\"id\":\"big\",\"content\":[{\"type\":\"text\","
+                               "\"text\":\"" +
+                               QByteArray(3 << 20, 'x') + "\"}],\"usage\":{\"output_tokens\":5}}}\n";
+        append(path, big.left(1 << 20));
+        TranscriptWatcher watcher;
+        Updates updates;
+        watcher.onUpdate = updates.sink();
+        watcher.track(path);
+        watcher.pollNow();
+        QCOMPARE(updates.takeFor(path).value().tokens.output, 0);
+        append(path, big.mid(1 << 20) + big + assistantLine("small", 1));
+        watcher.pollNow();
+        QCOMPARE(updates.takeFor(path).value().tokens.output, 6);
+    }
+
     void trackedFileThatAppearsLater() {
         TempHome home;
         ScopedTestClock clock(base);
