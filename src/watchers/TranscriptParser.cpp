@@ -105,7 +105,9 @@ QJsonValue toQt(dom::element value) {
 // buffer are kept per thread; they grow to the longest record parsed.
 class Record {
 public:
-    explicit Record(QByteArrayView line) : line_(line) {}
+    // `readable` is how many bytes may be read from the line's start; with room for the parser's
+    // padding the line is parsed where it is, else from a copy.
+    Record(QByteArrayView line, qsizetype readable) : line_(line), readable_(readable) {}
 
     std::optional<dom::object> get() {
         if (!parsed_) {
@@ -119,10 +121,14 @@ public:
                 parser = dom::parser();
                 input = std::vector<char>();
             }
-            if (input.size() < size + simdjson::SIMDJSON_PADDING)
-                input.resize(size + simdjson::SIMDJSON_PADDING);
-            std::memcpy(input.data(), line_.data(), size);
-            valid_ = parser.parse(input.data(), size, false).get(object_) == simdjson::SUCCESS;
+            const char* text = line_.data();
+            if (size_t(readable_) < size + simdjson::SIMDJSON_PADDING) {
+                if (input.size() < size + simdjson::SIMDJSON_PADDING)
+                    input.resize(size + simdjson::SIMDJSON_PADDING);
+                std::memcpy(input.data(), line_.data(), size);
+                text = input.data();
+            }
+            valid_ = parser.parse(text, size, false).get(object_) == simdjson::SUCCESS;
         }
         return valid_ ? std::optional<dom::object>(object_) : std::nullopt;
     }
@@ -190,6 +196,7 @@ public:
 
 private:
     QByteArrayView line_;
+    qsizetype readable_;
     dom::object object_;
     std::vector<ToolUse> uses_;
     bool usesRead_ = false;
@@ -389,16 +396,24 @@ static bool isPlanTool(std::string_view name) {
     return name == "TodoWrite" || name == "mcp__ccd_turn__update_plan" || isWrapUpTool(name);
 }
 
-static void ingestScanned(QByteArrayView line, const Hit* hits, FileState& state) {
-    Record record(line);
+static void ingestScanned(QByteArrayView line, qsizetype readable, const Hit* hits, FileState& state) {
+    Record record(line, readable);
     const bool assistant = hits[LineGates::assistant].first >= 0 || hits[LineGates::escape].first >= 0;
-    // A user record names its type near the start, so this search ends early on the lines it matters for.
-    const bool user = contains(line, userKey);
+    bool user = false;
+    bool usage = false;
+    if (assistant) {
+        Hit found[TypeAndUsageGates::count];
+        scan<TypeAndUsageGates>(line, found);
+        user = found[TypeAndUsageGates::user].first >= 0;
+        usage = found[TypeAndUsageGates::usage].first >= 0;
+    } else {
+        // A user record names its type near the start, so this search ends early on the lines it matters for.
+        user = contains(line, userKey);
+    }
 
     // Steps 4, 6 and 7 act only on tool calls of their own names in assistant records. An assistant
     // record with usage is parsed for its tokens anyway; for it a step's needles are searched only
     // when it holds such a call, which gives the same outcome as searching them first.
-    const bool usage = assistant && contains(line, usageKey);
     const bool parsedAnyway = usage && record.isAssistant();
     Hit tools[AssistantGates::count];
     if (assistant && !usage)
@@ -461,7 +476,7 @@ void ingest(QByteArrayView line, FileState& state) {
         return;
     Hit hits[LineGates::count];
     scan<LineGates>(line, hits);
-    ingestScanned(line, hits, state);
+    ingestScanned(line, line.size(), hits, state);
 }
 
 // The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
@@ -476,7 +491,7 @@ static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
         Hit hits[LineGates::count];
         for (int k = 0; k < LineGates::count; ++k)
             hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
-        ingestScanned(QByteArrayView(data + begin, end - begin), hits, state);
+        ingestScanned(QByteArrayView(data + begin, end - begin), size - begin, hits, state);
     });
     return last + 1 - data;
 }

@@ -223,6 +223,7 @@ template <class Set> void scan(QByteArrayView haystack, Hit* hits) {
 }
 
 template void scan<LineGates>(QByteArrayView, Hit*);
+template void scan<TypeAndUsageGates>(QByteArrayView, Hit*);
 template void scan<AssistantGates>(QByteArrayView, Hit*);
 
 void scanLines(QByteArrayView region, qsizetype readable,

@@ -50,6 +50,12 @@ struct LineGates {
     static constexpr Needle needles[count] = {stampKey, assistantString, assistantLetterEscape};
 };
 
+// What a line that may be an assistant record is searched for first.
+struct TypeAndUsageGates {
+    enum { user, usage, count };
+    static constexpr Needle needles[count] = {userKey, usageKey};
+};
+
 // What only assistant records are searched for.
 struct AssistantGates {
     enum { askUserQuestion, exitPlanMode, wrapUp, updatePlan, todoWrite, usage, count };

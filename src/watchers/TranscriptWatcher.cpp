@@ -13,7 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 
 namespace {
 
-// Reads go through one buffer of this size, reused for every file and poll.
+// The summary of a large file is read in pieces of this size.
 constexpr qsizetype readChunk = 256 << 10;
 
 double seconds(const struct timespec& t) {
@@ -68,7 +68,7 @@ QString sessionIdOf(const QString& path) {
 class TranscriptWatcherWorker : public QObject {
 public:
     TranscriptWatcherWorker(QString root, const std::function<void(const TranscriptUpdate&)>* onUpdate)
-        : root_(std::move(root)), onUpdate_(onUpdate), buffer_(readChunk) {}
+        : root_(std::move(root)), onUpdate_(onUpdate) {}
 
     void startTimer() {
         timer_ = new QTimer(this);

@@ -314,6 +314,37 @@ private Q_SLOTS:
         }
     }
 
+    // Many lines read at once are searched together with their line ends; each line must come out as
+    // it does alone, wherever the needles and line feeds fall.
+    void linesReadTogetherMatchLinesAlone() {
+        QByteArray text;
+        QList<QByteArray> lines;
+        for (int pad = 0; pad < 150; ++pad) {
+            const QByteArray filler(pad % 70, 'x');
+            lines << "{\"f\":\"" + filler + "\",\"type\":\"assistant\",\"message\":{\"id\":\"m" +
+                         QByteArray::number(pad) + "\",\"usage\":{\"output_tokens\":" + QByteArray::number(pad) +
+                         "},\"content\":[" + (pad % 3 ? todoCall : askCall) +
+                         "]},\"timestamp\":\"2026-12-17T04:00:" + QByteArray::number(10 + pad % 50) + ".000Z\"}";
+            if (pad % 4 == 0)
+                lines << "{\"type\":\"user\",\"f\":\"" + filler + "\\u0041\"}";
+            if (pad % 5 == 0)
+                lines << QByteArray();
+        }
+        for (const QByteArray& line : lines)
+            text += line + "\n";
+        FileState alone;
+        for (const QByteArray& line : lines)
+            TranscriptParser::ingest(line, alone);
+        FileState together;
+        TranscriptParser::feed(text.constData(), text.size(), together);
+        QCOMPARE(together.total, alone.total);
+        QCOMPARE(together.lastStamp, alone.lastStamp);
+        QCOMPARE(together.plan, alone.plan);
+        QCOMPARE(together.pendingQuestion.has_value(), alone.pendingQuestion.has_value());
+        QCOMPARE(together.usage.size(), 150);
+        QCOMPARE(together.total.output, 149 * 150 / 2);
+    }
+
     // Records are read as JSON, whatever spacing or escapes they are written with.
     void assistantRecordsInAnyJsonSpelling_data() {
         QTest::addColumn<QByteArray>("line");
