@@ -1,8 +1,10 @@
 #include "app/OneShot.h"
 
+#include "app/LoginItem.h"
 #include "hooks/HookInstaller.h"
 
 #include <QDir>
+#include <QTextStream>
 
 #include <cstdio>
 #include <functional>
@@ -30,6 +32,11 @@ constexpr HookFlag hookFlags[] = {
 
 std::optional<int> runOneShotFlags(const QStringList& args) {
     // "--login-item" comes first and wins over the hook flags wherever it stands.
+    {
+        QTextStream out(stdout);
+        if (const auto status = LoginItem::runFlag(args, out))
+            return status;
+    }
 
     for (const HookFlag& row : hookFlags) {
         const QString flag = QString::fromLatin1(row.flag);

@@ -1,4 +1,6 @@
+#include "app/AppDelegate.h"
 #include "app/OneShot.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,9 +19,20 @@ int main(int argc, char** argv) {
             return *status;
     }
 
+    // A floating, self-placed window needs X11; under Wayland use XWayland when it is there.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));
     QApplication::setApplicationName(QStringLiteral("Wispdeck"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Logout (SIGTERM) and Ctrl-C end through the normal quit path, so the quit step runs.
+    TerminationSignals::install([] { QCoreApplication::quit(); });
+    AppDelegate delegate(QCoreApplication::arguments());
+    if (!delegate.applicationDidFinishLaunching())
+        return 0; // another copy runs: end at once, leaving its files alone
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     return app.exec();
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class AgentStore;
+class HookServer;
+
+// The token-guarded diagnostic routes that look into the store: "/debug/state", "/debug/pause?"
+// and "/debug/pin?". Each does its work on the main thread and answers plain text.
+namespace DebugRoutes {
+// Main thread, before the server listens.
+void install(HookServer& server);
+
+// The value of the first query item named `key` of a raw path and query, percent-decoded; none when
+// absent, valueless or when the path does not read as a URL.
+std::optional<QString> queryValue(const QString& rawPath, const QString& key);
+
+// The route's work and reply text for a raw path; `store` may be null (no live store). Main thread.
+QString pause(AgentStore* store, const QString& rawPath);
+QString pin(AgentStore* store, const QString& rawPath);
+} // namespace DebugRoutes

@@ -1,0 +1,5 @@
+#include "platform/MissionControl.h"
+
+bool MissionControl::isOnScreen() {
+    return false;
+}

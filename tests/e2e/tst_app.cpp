@@ -1,0 +1,323 @@
+// Starts the real wispdeck binary with a temporary home and talks to it over loopback.
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+const QString binary = QStringLiteral(WISPDECK_BINARY_DIR "/wispdeck");
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+// One request on a fresh connection, read until the server closes it.
+Reply request(quint16 port, const QByteArray& method, const QByteArray& path, const QByteArray& token,
+              const QByteArray& body = {}) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    QByteArray head = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!token.isNull())
+        head += "x-wispdeck-token: " + token + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    socket.write(head + body);
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 10000) {
+        socket.waitForReadyRead(200);
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    Reply reply;
+    const qsizetype split = data.indexOf("\r\n\r\n");
+    const QList<QByteArray> statusLine = data.left(data.indexOf("\r\n")).split(' ');
+    if (statusLine.size() >= 2)
+        reply.status = statusLine.at(1).toInt();
+    if (split >= 0)
+        reply.body = data.mid(split + 4);
+    return reply;
+}
+
+// A started copy of the app, always ended when it goes out of scope.
+class App {
+public:
+    explicit App(const QStringList& args = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.start(binary, args);
+    }
+    ~App() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+};
+
+QString supportFile(const TempHome& home, const QString& name) {
+    return home.file(".local/share/Wispdeck/" + name);
+}
+
+// Waits until `test` holds, while the app keeps running.
+bool waitFor(const std::function<bool()>& test, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (test())
+            return true;
+        QTest::qWait(50);
+    }
+    return test();
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runToEnd(const QStringList& args) {
+    App app(args);
+    Run run;
+    if (!app.process.waitForFinished(15000))
+        return run;
+    run.exitCode = app.process.exitStatus() == QProcess::NormalExit ? app.process.exitCode() : -2;
+    run.out = app.process.readAllStandardOutput();
+    run.err = app.process.readAllStandardError();
+    return run;
+}
+} // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void oneShotFlags_data();
+    void oneShotFlags();
+    void failedInstallGoesToStandardError();
+    void startsListensAndEndsThroughTheQuitStep();
+    void secondCopyEndsAtOnceAndChangesNothing();
+    void diagnosticRoutes();
+    void snapshotWritesThePanel_data();
+    void snapshotWritesThePanel();
+    void failedSnapshotSaysSo();
+};
+
+void TestApp::oneShotFlags_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("autostart");
+    QTest::addColumn<bool>("hooks");
+
+    const QString done = "Wispdeck: done (--install-hooks). Settings: %1\n";
+    QTest::newRow("login item status") << QStringList{"--login-item"} << "Open at login: off\n" << false << false;
+    QTest::newRow("login item on") << QStringList{"--login-item", "on"} << "Open at login: on\n" << true << false;
+    QTest::newRow("unknown login value changes nothing") << QStringList{"--login-item", "yes"} << "Open at login: off\n"
+                                                         << false << false;
+    QTest::newRow("login item wins over hooks")
+        << QStringList{"--install-hooks", "--login-item", "on"} << "Open at login: on\n"
+        << true << false;
+    QTest::newRow("install wins over uninstall")
+        << QStringList{"--uninstall-hooks", "--install-hooks"} << done << false << true;
+}
+
+void TestApp::oneShotFlags() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(bool, autostart);
+    QFETCH(bool, hooks);
+
+    TempHome home;
+    const QString settings = home.file(".claude/settings.json");
+    const Run run = runToEnd(args);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), out.contains("%1") ? out.arg(settings) : out);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(QFile::exists(home.file(".config/autostart/wispdeck.desktop")), autostart);
+    QCOMPARE(home.read(".claude/settings.json").contains("wispdeck-hook"), hooks);
+    // A one-shot run starts nothing: no server, no port file.
+    QVERIFY(!QFile::exists(supportFile(home, "port")));
+
+    if (autostart) {
+        const QString exec = "Exec=\"" + QFileInfo(binary).canonicalFilePath() + "\"\n";
+        QVERIFY(home.read(".config/autostart/wispdeck.desktop").contains(exec.toUtf8()));
+        const Run off = runToEnd({"--login-item", "off"});
+        QCOMPARE(QString::fromUtf8(off.out), QStringLiteral("Open at login: off\n"));
+        QVERIFY(!QFile::exists(home.file(".config/autostart/wispdeck.desktop")));
+    }
+}
+
+void TestApp::failedInstallGoesToStandardError() {
+    TempHome home;
+    home.write(".claude/settings.json", "{ not json");
+    const Run run = runToEnd({"--install-hooks"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith("Wispdeck: ") && run.err.endsWith("\n"), run.err.constData());
+    QCOMPARE(home.read(".claude/settings.json"), QByteArray("{ not json"));
+}
+
+void TestApp::startsListensAndEndsThroughTheQuitStep() {
+    TempHome home;
+    // A marker left by an earlier run, and hooks installed by an older build (no script in place).
+    home.write(".local/share/Wispdeck/paused/stale-session", "");
+    home.write(".claude/settings.json",
+               R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"/old/wispdeck-hook Stop"}]}]}})");
+
+    App app;
+    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
+    const quint16 port = quint16(home.read(".local/share/Wispdeck/port").trimmed().toUInt());
+    QVERIFY2(port >= 47321 && port <= 47331, QByteArray::number(port).constData());
+    QCOMPARE(request(port, "GET", "/health", {}).status, 200);
+    QVERIFY(!QFile::exists(supportFile(home, "paused/stale-session")));
+    QVERIFY(QFile::exists(supportFile(home, "bin/wispdeck-hook")));
+
+    // An agent that is pinned and paused when the session ends.
+    const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+    const QByteArray event = QJsonDocument(QJsonObject{{"session_id", "sess-quit-1"},
+                                                       {"hook_event_name", "UserPromptSubmit"},
+                                                       {"prompt", "tidy the tests"},
+                                                       {"cwd", home.path()}})
+                                 .toJson(QJsonDocument::Compact);
+    QCOMPARE(request(port, "POST", "/hook", token, event).status, 200);
+    QVERIFY(waitFor([&] {
+        return request(port, "GET", "/debug/pin?session=sess-quit-1&on=1", token).body.endsWith(" pinned=true\n");
+    }));
+    QCOMPARE(request(port, "GET", "/debug/pause?session=sess-quit-1&on=1", token).status, 200);
+    QVERIFY(QFile::exists(supportFile(home, "paused/sess-quit-1")));
+    QFile::remove(supportFile(home, "pins.json"));
+
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    QVERIFY(app.process.waitForFinished(10000));
+    QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFile::exists(supportFile(home, "paused/sess-quit-1")));
+    QVERIFY(home.read(".local/share/Wispdeck/pins.json").contains("sess-quit-1"));
+}
+
+void TestApp::secondCopyEndsAtOnceAndChangesNothing() {
+    TempHome home;
+    App first;
+    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
+    const QByteArray port = home.read(".local/share/Wispdeck/port");
+    // The running copy's paused agent.
+    home.write(".local/share/Wispdeck/paused/kept-session", "");
+    QFile::remove(supportFile(home, "port"));
+
+    const Run second = runToEnd({});
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY(QFile::exists(supportFile(home, "paused/kept-session")));
+    QVERIFY2(!QFile::exists(supportFile(home, "port")), "the second copy must not listen");
+    QCOMPARE(first.process.state(), QProcess::Running);
+    QCOMPARE(request(quint16(port.trimmed().toUInt()), "GET", "/health", {}).status, 200);
+
+    // The demo skips the check and neither listens nor clears anything.
+    App demo({"--demo"});
+    QVERIFY(!demo.process.waitForFinished(1500));
+    QVERIFY(!QFile::exists(supportFile(home, "port")));
+    QVERIFY(QFile::exists(supportFile(home, "paused/kept-session")));
+}
+
+void TestApp::diagnosticRoutes() {
+    TempHome home;
+    App app;
+    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
+    const quint16 port = quint16(home.read(".local/share/Wispdeck/port").trimmed().toUInt());
+    const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+
+    QCOMPARE(request(port, "GET", "/debug/state", {}).status, 403);
+    QCOMPARE(request(port, "GET", "/debug/state", "wrong-token").status, 403);
+    QCOMPARE(request(port, "GET", "/debug/state/", token).status, 403);
+    QCOMPARE(request(port, "GET", "/debug/state?x=1", token).status, 403);
+
+    struct Case {
+        QByteArray path;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"/debug/pause?session=ab%2Dcd&on=1", "paused=true held=false activity=Pausing after this step…\n"},
+        {"/debug/pause?on=0&session=ab-cd", "paused=false held=false activity=Starting…\n"},
+        {"/debug/pin?session=never-seen", "not listed pinned=false\n"},
+        // Ids that could name another file are refused before they reach the store.
+        {"/debug/pause?session=..%2F..%2Fescape&on=1", "paused=false held=false activity=-\n"},
+        {"/debug/pause?session=.hidden&on=1", "paused=false held=false activity=-\n"},
+        {"/debug/pause?on=1", "paused=false held=false activity=-\n"},
+        {"/debug/pin?session=a%2Fb&on=1", "not listed pinned=false\n"},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = request(port, "GET", c.path, token);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, c.body);
+    }
+    QVERIFY(!QFile::exists(supportFile(home, "paused/ab-cd")));
+    // The state report is the store's, with its event log.
+    const Reply state = request(port, "GET", "/debug/state", token);
+    QVERIFY2(state.body.contains("LAST HOUR ") && state.body.contains("paused · ab-cd"), state.body.constData());
+    QVERIFY(!QFile::exists(supportFile(home, "escape")));
+    QVERIFY(!QFile::exists(home.file(".local/escape")));
+    QCOMPARE(QDir(supportFile(home, "paused")).entryList(QDir::Files), QStringList());
+
+    // Nothing pinned: the quit step writes no pins file.
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    QVERIFY(app.process.waitForFinished(10000));
+    QVERIFY(!QFile::exists(supportFile(home, "pins.json")));
+}
+
+void TestApp::snapshotWritesThePanel_data() {
+    QTest::addColumn<QStringList>("scaleArgs");
+    QTest::addColumn<QSize>("pixels");
+    QTest::newRow("scale 2") << QStringList{"--scale", "2"} << QSize(752, 280);
+    QTest::newRow("scale 1.5") << QStringList{"--scale", "1.5"} << QSize(564, 210);
+    QTest::newRow("no scale") << QStringList{} << QSize(376, 140);
+    QTest::newRow("zero scale") << QStringList{"--scale", "0"} << QSize(376, 140);
+    QTest::newRow("negative scale") << QStringList{"--scale", "-2"} << QSize(376, 140);
+    QTest::newRow("not a number") << QStringList{"--scale", "big"} << QSize(376, 140);
+}
+
+void TestApp::snapshotWritesThePanel() {
+    QFETCH(QStringList, scaleArgs);
+    QFETCH(QSize, pixels);
+    TempHome home;
+    const QString path = home.file("panel.png");
+    App app(QStringList{"--demo", "--snapshot", path} + scaleArgs);
+    QVERIFY(!app.process.waitForFinished(1500));
+    QVERIFY2(!QFile::exists(path), "the picture is taken 2.5 s after start");
+    QVERIFY(waitFor([&] { return QFile::exists(path); }));
+    QImage image;
+    QVERIFY(image.load(path, "PNG"));
+    QCOMPARE(image.size(), pixels);
+}
+
+void TestApp::failedSnapshotSaysSo() {
+    TempHome home;
+    const QString path = home.file("missing-folder/panel.png");
+    App app({"--demo", "--snapshot", path});
+    QByteArray err;
+    QVERIFY(waitFor([&] {
+        err += app.process.readAllStandardError();
+        return err.contains("snapshot");
+    }));
+    QVERIFY2(err.contains(path.toUtf8()), err.constData());
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestApp)
+#include "tst_app.moc"
