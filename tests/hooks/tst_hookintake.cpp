@@ -1,6 +1,7 @@
 #include "hooks/HookServer.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
+#include "support/Programs.h"
 #include "support/TempHome.h"
 
 #include <QDeadlineTimer>
@@ -23,11 +24,6 @@ namespace {
 const QByteArray token(48, 'b');
 const QString recorded = QStringLiteral("47e0bdfd-518b-4b21-a1db-835a00c33aec");
 
-QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray post(const QByteArray& body) {
     return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Wispdeck-Token: " + token +
            "\r\nX-Wispdeck-Host: com.mitchellh.ghostty\r\nContent-Length: " + QByteArray::number(body.size()) +
@@ -42,11 +38,11 @@ QByteArray payloadFor(const QString& step) {
         return {};
     const QString event = m.captured(1), variant = m.captured(2);
     if (!variant.isEmpty()) {
-        const QByteArray own = fixture(event + '.' + variant + ".json");
+        const QByteArray own = claudeFixture(event + '.' + variant + ".json");
         if (!own.isEmpty())
             return own;
     }
-    const QByteArray plain = fixture(event + ".json");
+    const QByteArray plain = claudeFixture(event + ".json");
     const QJsonObject json = QJsonDocument::fromJson(plain).object();
     // The plain file stands for its own tool, its own notification type or its own end reason only.
     for (const char* key : {"tool_name", "notification_type", "reason", "source"}) {
@@ -56,22 +52,6 @@ QByteArray payloadFor(const QString& step) {
     return plain;
 }
 
-struct Run {
-    QProcess process;
-    Run(const QString& program, const QStringList& args, const QByteArray& input) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("CLAUDE_CODE_ENTRYPOINT"), QStringLiteral("cli"));
-        e.insert(QStringLiteral("TERM_PROGRAM"), QStringLiteral("WezTerm"));
-        process.setProcessEnvironment(e);
-        process.start(QStringLiteral(WISPDECK_BINARY_DIR "/") + program, args);
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    // Waits with the event loop running, so the server's callbacks reach the store.
-    bool finish(int ms = 20000) {
-        return QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
-    }
-};
 quint16 freePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const auto port = quint16(QRandomGenerator::global()->bounded(20000, 60000));
@@ -150,7 +130,7 @@ private Q_SLOTS:
     }
 
     void sessionStartAddsAgent() {
-        Client c(port, post(fixture(QStringLiteral("SessionStart.json"))));
+        Client c(port, post(claudeFixture(QStringLiteral("SessionStart.json"))));
         QCOMPARE(c.body(), std::optional<QByteArray>("{}"));
         QTRY_VERIFY(store->agent(recorded).has_value());
         const Agent a = *store->agent(recorded);
@@ -159,7 +139,7 @@ private Q_SLOTS:
     }
 
     void heldPermissionGetsTheDecision() {
-        Client c(port, post(fixture(QStringLiteral("PermissionRequest.json"))));
+        Client c(port, post(claudeFixture(QStringLiteral("PermissionRequest.json"))));
         QTRY_COMPARE(store->requests().size(), 1);
         QTest::qWait(50);
         QCOMPARE(c.socket.bytesAvailable(), 0); // held until the user decides
@@ -174,16 +154,16 @@ private Q_SLOTS:
     }
 
     void stopHandsTheRequestBack() {
-        Client c(port, post(fixture(QStringLiteral("PermissionRequest.json"))));
+        Client c(port, post(claudeFixture(QStringLiteral("PermissionRequest.json"))));
         QTRY_COMPARE(store->requests().size(), 1);
-        Client stop(port, post(fixture(QStringLiteral("Stop.json"))));
+        Client stop(port, post(claudeFixture(QStringLiteral("Stop.json"))));
         QCOMPARE(stop.body(), std::optional<QByteArray>("{}"));
         QCOMPARE(c.body(), std::optional<QByteArray>(""));
         QTRY_VERIFY(store->requests().isEmpty());
     }
 
     void hangUpRemovesTheCard() {
-        auto c = std::make_unique<Client>(port, post(fixture(QStringLiteral("PermissionRequest.json"))));
+        auto c = std::make_unique<Client>(port, post(claudeFixture(QStringLiteral("PermissionRequest.json"))));
         QTRY_COMPARE(store->requests().size(), 1);
         c->socket.abort();
         c.reset();
@@ -192,7 +172,7 @@ private Q_SLOTS:
     }
 
     void interactiveRun() {
-        const QJsonObject order = QJsonDocument::fromJson(fixture(QStringLiteral("event-order.json"))).object();
+        const QJsonObject order = QJsonDocument::fromJson(claudeFixture(QStringLiteral("event-order.json"))).object();
         const QJsonArray steps =
             order.value("scenarios").toObject().value("tui-allow").toObject().value("order").toArray();
         QVERIFY(!steps.isEmpty());
@@ -214,6 +194,7 @@ private Q_SLOTS:
             {"SessionEnd(prompt_input_exit)", {AgentStatus::ended, "Session ended"}},
         };
 
+        const QMap<QString, QString> hostEnv{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "WezTerm"}};
         int played = 0;
         for (const QJsonValue& v : steps) {
             const QString step = v.toString();
@@ -221,7 +202,7 @@ private Q_SLOTS:
             if (payload.isEmpty())
                 continue; // not recorded on its own
             const QString event = step.section('(', 0, 0);
-            Run hook("wispdeck-hook", {event}, payload);
+            ProgramRun hook("wispdeck-hook", {event}, payload, hostEnv);
 
             if (step == "PermissionRequest(Bash)") {
                 // Held until the user decides here.
@@ -272,13 +253,13 @@ private Q_SLOTS:
     }
 
     void statusLineAnswersThePlanUsage() {
-        QJsonObject input = QJsonDocument::fromJson(fixture(QStringLiteral("statusline-input.json"))).object();
+        QJsonObject input = QJsonDocument::fromJson(claudeFixture(QStringLiteral("statusline-input.json"))).object();
         QVERIFY(!input.isEmpty());
         input["rate_limits"] = QJsonObject{
             {"five_hour", QJsonObject{{"used_percentage", 23.5}, {"resets_at", 1766000000}}},
             {"seven_day", QJsonObject{{"used_percentage", 41.2}, {"resets_at", 1766400000}}},
         };
-        Run status("wispdeck-statusline", {}, QJsonDocument(input).toJson(QJsonDocument::Compact));
+        ProgramRun status("wispdeck-statusline", {}, QJsonDocument(input).toJson(QJsonDocument::Compact));
         QVERIFY(status.finish());
         QCOMPARE(status.process.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(status.process.readAllStandardOutput()), QStringLiteral("5h 24% · 7d 41%\n"));
@@ -286,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(store->usage()->fiveHour, std::optional<double>(23.5));
 
         // The first call of a session carries no limits: the figures already known are answered.
-        Run first("wispdeck-statusline", {}, fixture(QStringLiteral("statusline-input.first.json")));
+        ProgramRun first("wispdeck-statusline", {}, claudeFixture(QStringLiteral("statusline-input.first.json")));
         QVERIFY(first.finish());
         QCOMPARE(QString::fromUtf8(first.process.readAllStandardOutput()), QStringLiteral("5h 24% · 7d 41%\n"));
     }
