@@ -252,6 +252,18 @@ private Q_SLOTS:
         QVERIFY(played >= 12);
     }
 
+    // The store's pause marker holds the real hook's tool step until the store resumes the agent.
+    void pauseHoldsTheHookUntilResumed() {
+        store->setPaused(recorded, true);
+        ProgramRun hook("wispdeck-hook", {"PreToolUse"}, claudeFixture(QStringLiteral("PreToolUse.json")));
+        QTRY_VERIFY_WITH_TIMEOUT(store->agent(recorded)->pauseHeld, 10000);
+        QVERIFY(hook.stillRunningAfter(700));
+        store->setPaused(recorded, false);
+        QVERIFY(hook.finish());
+        QCOMPARE(hook.process.exitCode(), 0);
+        QVERIFY(!store->agent(recorded)->paused);
+    }
+
     void statusLineAnswersThePlanUsage() {
         QJsonObject input = QJsonDocument::fromJson(claudeFixture(QStringLiteral("statusline-input.json"))).object();
         QVERIFY(!input.isEmpty());
