@@ -116,14 +116,14 @@ QList<std::pair<AgentStore::Section, QList<Agent>>> AgentStore::sections() const
 qint64 AgentStore::totalTokens() const {
     qint64 sum = 0;
     for (const Agent& a : agents_)
-        sum += a.tokens.total();
+        sum = saturatedAdd(sum, a.tokens.total());
     return sum;
 }
 
 qint64 AgentStore::lastHourTokens() const {
     qint64 sum = 0;
     for (const Agent& a : agents_)
-        sum += a.lastHour;
+        sum = saturatedAdd(sum, a.lastHour);
     return sum;
 }
 

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -22,13 +23,21 @@ inline size_t qHash(AgentStatus status, size_t seed = 0) noexcept {
     return ::qHash(static_cast<int>(status), seed);
 }
 
+// a + b, held at the limits of the type instead of overflowing: counts come from files and add up.
+inline qint64 saturatedAdd(qint64 a, qint64 b) {
+    qint64 r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return r;
+}
+
 struct TokenUsage {
     qint64 input = 0;
     qint64 output = 0;
     qint64 cacheRead = 0;
     qint64 cacheWrite = 0;
 
-    qint64 total() const { return input + output + cacheRead + cacheWrite; }
+    qint64 total() const { return saturatedAdd(saturatedAdd(input, output), saturatedAdd(cacheRead, cacheWrite)); }
     bool operator==(const TokenUsage&) const = default;
 };
 

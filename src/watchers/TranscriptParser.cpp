@@ -587,14 +587,11 @@ std::optional<double> isoPlain(QByteArrayView text) {
 }
 
 qint64 saturatedAdd(qint64 a, qint64 b) {
-    qint64 r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return r;
+    return ::saturatedAdd(a, b);
 }
 
 qint64 sum(const TokenUsage& u) {
-    return saturatedAdd(saturatedAdd(u.input, u.output), saturatedAdd(u.cacheRead, u.cacheWrite));
+    return u.total();
 }
 
 TokenUsage added(const TokenUsage& a, const TokenUsage& b) {

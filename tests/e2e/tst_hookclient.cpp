@@ -1,4 +1,5 @@
 #include "hooks/HookServer.h"
+#include "support/Programs.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -74,36 +75,7 @@ private:
     }
 };
 
-QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Runs one of the built programs with `input` on standard input, in the temporary home.
-struct Run {
-    QProcess process;
-    Run(const QString& program, const QStringList& args, const QByteArray& input,
-        const QMap<QString, QString>& env = {}) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"CLAUDE_CODE_ENTRYPOINT", "TERM_PROGRAM", "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID",
-                                 "ALACRITTY_SOCKET", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR", "CURSOR_TRACE_ID"})
-            e.remove(name);
-        for (auto it = env.begin(); it != env.end(); ++it)
-            e.insert(it.key(), it.value());
-        process.setProcessEnvironment(e);
-        process.start(QStringLiteral(WISPDECK_BINARY_DIR "/") + program, args);
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    // Waits with the event loop running, so the stub in this thread can answer.
-    bool finish(int ms = 10000) {
-        return QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, ms);
-    }
-    bool stillRunningAfter(int ms) {
-        QTest::qWait(ms);
-        return process.state() != QProcess::NotRunning;
-    }
-};
+using Run = ProgramRun;
 
 } // namespace
 
@@ -135,7 +107,7 @@ private Q_SLOTS:
     void postsEventWithHeaders() {
         Stub stub;
         connectTo(stub);
-        const QByteArray payload = fixture("PostToolUse.json");
+        const QByteArray payload = claudeFixture("PostToolUse.json");
         QVERIFY(!payload.isEmpty());
         Run run("wispdeck-hook", {"PostToolUse"}, payload,
                 {{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "iTerm.app"}});
@@ -157,7 +129,7 @@ private Q_SLOTS:
     void unknownHostSendsNoHostHeader() {
         Stub stub;
         connectTo(stub);
-        Run run("wispdeck-hook", {"Stop"}, fixture("Stop.json"), {{"TERM_PROGRAM", "some-terminal"}});
+        Run run("wispdeck-hook", {"Stop"}, claudeFixture("Stop.json"), {{"TERM_PROGRAM", "some-terminal"}});
         QVERIFY(waitForRequest(stub));
         QVERIFY(run.finish());
         QVERIFY(!stub.requests[0].headers.contains("x-wispdeck-host"));
@@ -170,7 +142,7 @@ private Q_SLOTS:
         const QByteArray decision =
             R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})";
         stub.answer.clear();
-        Run run("wispdeck-hook", {"PermissionRequest"}, fixture("PermissionRequest.json"));
+        Run run("wispdeck-hook", {"PermissionRequest"}, claudeFixture("PermissionRequest.json"));
         QVERIFY(waitForRequest(stub));
         // Held until the user decides.
         QVERIFY(run.stillRunningAfter(300));
@@ -215,7 +187,7 @@ private Q_SLOTS:
         } else if (setup == "hangup") {
             stub.answer.clear();
         }
-        Run run("wispdeck-hook", {"PermissionRequest"}, fixture("PermissionRequest.json"));
+        Run run("wispdeck-hook", {"PermissionRequest"}, claudeFixture("PermissionRequest.json"));
         if (setup == "hangup") {
             QVERIFY(waitForRequest(stub));
             stub.held.takeFirst()->abort();
@@ -230,7 +202,7 @@ private Q_SLOTS:
     void pausedStepWaitsForResume() {
         Stub stub;
         connectTo(stub);
-        const QByteArray payload = fixture("PreToolUse.json");
+        const QByteArray payload = claudeFixture("PreToolUse.json");
         const QString marker = support + "/paused/47e0bdfd-518b-4b21-a1db-835a00c33aec";
         home->write(".local/share/Wispdeck/paused/47e0bdfd-518b-4b21-a1db-835a00c33aec", "");
         Run run("wispdeck-hook", {"PreToolUse"}, payload);
@@ -290,7 +262,7 @@ private Q_SLOTS:
             connectTo(stub);
         if (!previous.isNull())
             writeSupport("statusline-previous.sh", previous);
-        const QByteArray input = fixture("statusline-input.json");
+        const QByteArray input = claudeFixture("statusline-input.json");
         Run run("wispdeck-statusline", {}, input);
         QVERIFY(run.finish());
         QCOMPARE(run.process.exitCode(), 0);
@@ -323,7 +295,7 @@ private Q_SLOTS:
         server.listen(port, 10);
         QVERIFY(QTest::qWaitFor([&] { return ready.has_value(); }, 5000));
 
-        Run hook("wispdeck-hook", {"PermissionRequest"}, fixture("PermissionRequest.json"),
+        Run hook("wispdeck-hook", {"PermissionRequest"}, claudeFixture("PermissionRequest.json"),
                  {{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "WezTerm"}});
         QVERIFY(hook.finish());
         QCOMPARE(hook.process.readAllStandardOutput(),
@@ -333,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(heard["_wispdeck_host"].toString(), QString("com.github.wez.wezterm"));
 
         writeSupport("statusline-previous.sh", "echo mine");
-        Run status("wispdeck-statusline", {}, fixture("statusline-input.json"));
+        Run status("wispdeck-statusline", {}, claudeFixture("statusline-input.json"));
         QVERIFY(status.finish());
         QCOMPARE(status.process.readAllStandardOutput(), QByteArray("mine \xc2\xb7 5h 3%\n"));
     }
@@ -345,7 +317,7 @@ private Q_SLOTS:
         writeSupport("statusline-previous.sh", "echo early; sleep 30");
         QElapsedTimer timer;
         timer.start();
-        Run run("wispdeck-statusline", {}, fixture("statusline-input.json"));
+        Run run("wispdeck-statusline", {}, claudeFixture("statusline-input.json"));
         QVERIFY(run.finish(10000));
         QVERIFY(timer.elapsed() < 8000);
         QCOMPARE(run.process.readAllStandardOutput(), QByteArray("5h 12%\n"));

@@ -1,33 +1,55 @@
 #include "hooks/HookServer.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
+#include "support/Programs.h"
 #include "support/TempHome.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
 
-// A real server on loopback wired to a real store, as the application wires them.
+// A real server on loopback wired to a real store, as the application wires them; the recorded
+// interactive run is also played through the real hook programs, as Claude Code runs them.
 namespace {
 const QByteArray token(48, 'b');
 const QString recorded = QStringLiteral("47e0bdfd-518b-4b21-a1db-835a00c33aec");
-
-QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray post(const QByteArray& body) {
     return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Wispdeck-Token: " + token +
            "\r\nX-Wispdeck-Host: com.mitchellh.ghostty\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
+}
+
+// "PreToolUse(Bash)" → the recorded payload of that event and tool; empty when that step was not recorded.
+QByteArray payloadFor(const QString& step) {
+    static const QRegularExpression form(QStringLiteral("^(\\w+)(?:\\((\\w+)\\))?$"));
+    const auto m = form.match(step);
+    if (!m.hasMatch())
+        return {};
+    const QString event = m.captured(1), variant = m.captured(2);
+    if (!variant.isEmpty()) {
+        const QByteArray own = claudeFixture(event + '.' + variant + ".json");
+        if (!own.isEmpty())
+            return own;
+    }
+    const QByteArray plain = claudeFixture(event + ".json");
+    const QJsonObject json = QJsonDocument::fromJson(plain).object();
+    // The plain file stands for its own tool, its own notification type or its own end reason only.
+    for (const char* key : {"tool_name", "notification_type", "reason", "source"}) {
+        if (json.contains(key) && !variant.isEmpty() && json.value(key).toString() != variant)
+            return {};
+    }
+    return plain;
 }
 
 quint16 freePort() {
@@ -77,6 +99,7 @@ private Q_SLOTS:
     void init() {
         IconSettings::setPersist(false);
         home = std::make_unique<TempHome>();
+        home->write(".local/share/Wispdeck/token", token);
         store = std::make_unique<AgentStore>();
         server = std::make_unique<HookServer>(QString::fromLatin1(token));
         QPointer<AgentStore> weak(store.get());
@@ -87,6 +110,9 @@ private Q_SLOTS:
         server->onPermission = [weak](const QJsonObject& payload, PendingReplyPtr reply) {
             if (weak)
                 weak->handlePermission(payload, reply);
+        };
+        server->onStatusLine = [weak](const QJsonObject& payload) {
+            return weak ? weak->applyStatusLine(payload) : QString();
         };
         server->onReady = [weak](std::uint16_t p) {
             if (weak)
@@ -104,7 +130,7 @@ private Q_SLOTS:
     }
 
     void sessionStartAddsAgent() {
-        Client c(port, post(fixture(QStringLiteral("SessionStart.json"))));
+        Client c(port, post(claudeFixture(QStringLiteral("SessionStart.json"))));
         QCOMPARE(c.body(), std::optional<QByteArray>("{}"));
         QTRY_VERIFY(store->agent(recorded).has_value());
         const Agent a = *store->agent(recorded);
@@ -113,7 +139,7 @@ private Q_SLOTS:
     }
 
     void heldPermissionGetsTheDecision() {
-        Client c(port, post(fixture(QStringLiteral("PermissionRequest.json"))));
+        Client c(port, post(claudeFixture(QStringLiteral("PermissionRequest.json"))));
         QTRY_COMPARE(store->requests().size(), 1);
         QTest::qWait(50);
         QCOMPARE(c.socket.bytesAvailable(), 0); // held until the user decides
@@ -128,21 +154,134 @@ private Q_SLOTS:
     }
 
     void stopHandsTheRequestBack() {
-        Client c(port, post(fixture(QStringLiteral("PermissionRequest.json"))));
+        Client c(port, post(claudeFixture(QStringLiteral("PermissionRequest.json"))));
         QTRY_COMPARE(store->requests().size(), 1);
-        Client stop(port, post(fixture(QStringLiteral("Stop.json"))));
+        Client stop(port, post(claudeFixture(QStringLiteral("Stop.json"))));
         QCOMPARE(stop.body(), std::optional<QByteArray>("{}"));
         QCOMPARE(c.body(), std::optional<QByteArray>(""));
         QTRY_VERIFY(store->requests().isEmpty());
     }
 
     void hangUpRemovesTheCard() {
-        auto c = std::make_unique<Client>(port, post(fixture(QStringLiteral("PermissionRequest.json"))));
+        auto c = std::make_unique<Client>(port, post(claudeFixture(QStringLiteral("PermissionRequest.json"))));
         QTRY_COMPARE(store->requests().size(), 1);
         c->socket.abort();
         c.reset();
         QTRY_VERIFY(store->requests().isEmpty());
         QCOMPARE(store->agent(recorded)->activity, QStringLiteral("Thinking…"));
+    }
+
+    void interactiveRun() {
+        const QJsonObject order = QJsonDocument::fromJson(claudeFixture(QStringLiteral("event-order.json"))).object();
+        const QJsonArray steps =
+            order.value("scenarios").toObject().value("tui-allow").toObject().value("order").toArray();
+        QVERIFY(!steps.isEmpty());
+
+        // What the agent shows once each recorded step has been heard.
+        const QHash<QString, std::pair<AgentStatus, QString>> expected{
+            {"SessionStart(startup)", {AgentStatus::idle, "Session started"}},
+            {"UserPromptSubmit", {AgentStatus::working, "Thinking…"}},
+            {"PreToolUse(Bash)", {AgentStatus::working, "$ echo hello > out.txt"}},
+            {"PermissionRequest(Bash)", {AgentStatus::working, "Running Bash…"}},
+            {"PostToolUse(Bash)", {AgentStatus::working, "Thinking…"}},
+            {"PostToolUse(TodoWrite)", {AgentStatus::working, "Thinking…"}},
+            {"PostToolUseFailure(Bash)", {AgentStatus::working, "Bash failed, adjusting"}},
+            {"PreToolUse(AskUserQuestion)", {AgentStatus::waiting, QString()}},
+            {"PermissionRequest(AskUserQuestion)", {AgentStatus::waiting, QString()}},
+            {"PostToolUse(AskUserQuestion)", {AgentStatus::working, "Thinking…"}},
+            {"Stop", {AgentStatus::idle, "Done · your turn"}},
+            {"Notification(idle_prompt)", {AgentStatus::idle, "Waiting for your reply"}},
+            {"SessionEnd(prompt_input_exit)", {AgentStatus::ended, "Session ended"}},
+        };
+
+        const QMap<QString, QString> hostEnv{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "WezTerm"}};
+        int played = 0;
+        for (const QJsonValue& v : steps) {
+            const QString step = v.toString();
+            const QByteArray payload = payloadFor(step);
+            if (payload.isEmpty())
+                continue; // not recorded on its own
+            const QString event = step.section('(', 0, 0);
+            ProgramRun hook("wispdeck-hook", {event}, payload, hostEnv);
+
+            if (step == "PermissionRequest(Bash)") {
+                // Held until the user decides here.
+                QTRY_COMPARE_WITH_TIMEOUT(store->requests().size(), 1, 10000);
+                QCOMPARE(store->requests().first().kind, PermissionItem::Kind::permission);
+                QCOMPARE(store->agent(recorded)->status, AgentStatus::waiting);
+                QCOMPARE(store->agent(recorded)->activity, QStringLiteral("Needs your OK · Bash"));
+                QTest::qWait(200);
+                QCOMPARE(hook.process.state(), QProcess::Running);
+                store->decide(store->requests().first(), AgentStore::Decision::allow);
+            }
+            QVERIFY2(hook.finish(), qPrintable(step));
+            QCOMPARE(hook.process.exitCode(), 0);
+            const QByteArray out = hook.process.readAllStandardOutput();
+            if (step == "PermissionRequest(Bash)") {
+                const QJsonObject reply = QJsonDocument::fromJson(out).object();
+                const QJsonObject specific = reply.value("hookSpecificOutput").toObject();
+                QCOMPARE(specific.value("hookEventName").toString(), QStringLiteral("PermissionRequest"));
+                QCOMPARE(specific.value("decision").toObject().value("behavior").toString(), QStringLiteral("allow"));
+            } else {
+                // Every other step leaves Claude Code to go on as if no hook were installed.
+                QVERIFY2(out.isEmpty(), qPrintable(step + ": " + out));
+            }
+
+            // The server hands events to the store through the main thread's queue.
+            QTRY_VERIFY_WITH_TIMEOUT(store->agent(recorded).has_value(), 10000);
+            QVERIFY2(expected.contains(step), qPrintable(step));
+            const auto [status, activity] = expected.value(step);
+            QTRY_COMPARE_WITH_TIMEOUT(store->agent(recorded)->status, status, 10000);
+            if (!activity.isNull())
+                QTRY_COMPARE_WITH_TIMEOUT(store->agent(recorded)->activity, activity, 10000);
+
+            const Agent a = *store->agent(recorded);
+            QCOMPARE(a.hostBundleId, std::optional<QString>(QStringLiteral("com.github.wez.wezterm")));
+            if (step.startsWith("PreToolUse(AskUserQuestion)") || step.startsWith("PermissionRequest(AskUser")) {
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    std::any_of(store->requests().begin(), store->requests().end(),
+                                [](const PermissionItem& r) { return r.kind == PermissionItem::Kind::question; }),
+                    10000);
+            }
+            if (step == "UserPromptSubmit")
+                QCOMPARE(a.task, QStringLiteral("Please write hello to out.txt and track your steps."));
+            if (step == "PostToolUse(AskUserQuestion)" || step.startsWith("SessionEnd"))
+                QVERIFY(store->requests().isEmpty());
+            ++played;
+        }
+        QVERIFY(played >= 12);
+    }
+
+    // The store's pause marker holds the real hook's tool step until the store resumes the agent.
+    void pauseHoldsTheHookUntilResumed() {
+        store->setPaused(recorded, true);
+        ProgramRun hook("wispdeck-hook", {"PreToolUse"}, claudeFixture(QStringLiteral("PreToolUse.json")));
+        QTRY_VERIFY_WITH_TIMEOUT(store->agent(recorded)->pauseHeld, 10000);
+        QVERIFY(hook.stillRunningAfter(700));
+        store->setPaused(recorded, false);
+        QVERIFY(hook.finish());
+        QCOMPARE(hook.process.exitCode(), 0);
+        QVERIFY(!store->agent(recorded)->paused);
+    }
+
+    void statusLineAnswersThePlanUsage() {
+        QJsonObject input = QJsonDocument::fromJson(claudeFixture(QStringLiteral("statusline-input.json"))).object();
+        QVERIFY(!input.isEmpty());
+        input["rate_limits"] = QJsonObject{
+            {"five_hour", QJsonObject{{"used_percentage", 23.5}, {"resets_at", 1766000000}}},
+            {"seven_day", QJsonObject{{"used_percentage", 41.2}, {"resets_at", 1766400000}}},
+        };
+        ProgramRun status("wispdeck-statusline", {}, QJsonDocument(input).toJson(QJsonDocument::Compact));
+        QVERIFY(status.finish());
+        QCOMPARE(status.process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(status.process.readAllStandardOutput()), QStringLiteral("5h 24% · 7d 41%\n"));
+        QVERIFY(store->usage().has_value());
+        QCOMPARE(store->usage()->fiveHour, std::optional<double>(23.5));
+
+        // The first call of a session carries no limits: the figures already known are answered.
+        ProgramRun first("wispdeck-statusline", {}, claudeFixture(QStringLiteral("statusline-input.first.json")));
+        QVERIFY(first.finish());
+        QCOMPARE(QString::fromUtf8(first.process.readAllStandardOutput()), QStringLiteral("5h 24% · 7d 41%\n"));
     }
 };
 

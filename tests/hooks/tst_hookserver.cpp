@@ -1,4 +1,5 @@
 #include "hooks/HookServer.h"
+#include "support/Programs.h"
 #include "support/TempHome.h"
 
 #include <QDeadlineTimer>
@@ -17,11 +18,6 @@
 #include <memory>
 
 static const QByteArray token = QByteArray(48, 'a');
-
-static QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 static QJsonObject object(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
@@ -143,7 +139,7 @@ private Q_SLOTS:
     void refusals_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
-        const QByteArray body = fixture("SessionStart.json");
+        const QByteArray body = claudeFixture("SessionStart.json");
         QTest::newRow("no token") << post("/hook", body, {}, false) << 403;
         QTest::newRow("wrong token") << post("/hook", body, "X-Wispdeck-Token: " + QByteArray(48, 'b') + "\r\n", false)
                                      << 403;
@@ -186,7 +182,7 @@ private Q_SLOTS:
     }
     void hookEventAnsweredAndHandedOn() {
         QFETCH(QByteArray, path);
-        const QByteArray body = fixture("SessionStart.json");
+        const QByteArray body = claudeFixture("SessionStart.json");
         QVERIFY(!body.isEmpty());
         const QByteArray request =
             post(path, body, "X-Wispdeck-Host: com.example.Terminal\r\nx-wispdeck-entry:  cli \r\n");
@@ -205,8 +201,8 @@ private Q_SLOTS:
     }
 
     void connectionsKeepTheirOwnBytes() {
-        const QByteArray a = post("/hook", fixture("UserPromptSubmit.json"));
-        const QByteArray b = post("/hook", fixture("Stop.json"));
+        const QByteArray a = post("/hook", claudeFixture("UserPromptSubmit.json"));
+        const QByteArray b = post("/hook", claudeFixture("Stop.json"));
         Client ca(port), cb(port);
         ca.send(a.left(60));
         cb.send(b.left(25));
@@ -216,8 +212,8 @@ private Q_SLOTS:
         QCOMPARE(cb.readUntilClosed(), HookServer::replyBytes(200, "{}"));
         QCOMPARE(ca.readUntilClosed(), HookServer::replyBytes(200, "{}"));
         QTRY_COMPARE(events.size(), 2);
-        QVERIFY(events.contains(object(fixture("Stop.json"))));
-        QVERIFY(events.contains(object(fixture("UserPromptSubmit.json"))));
+        QVERIFY(events.contains(object(claudeFixture("Stop.json"))));
+        QVERIFY(events.contains(object(claudeFixture("UserPromptSubmit.json"))));
     }
 
     void hostHeadersAddedOnlyWhenNotEmpty() {
@@ -232,7 +228,7 @@ private Q_SLOTS:
 
     void permissionRequestHeldUntilAnswered() {
         Client c(port);
-        c.send(post("/hook", fixture("PermissionRequest.json")));
+        c.send(post("/hook", claudeFixture("PermissionRequest.json")));
         QTRY_COMPARE(permissions.size(), 1);
         QCOMPARE(permissions[0].first.value("tool_name").toString(), QString("Bash"));
         sync();
@@ -248,7 +244,7 @@ private Q_SLOTS:
 
     void hangUpReportsClientGone() {
         auto c = std::make_unique<Client>(port);
-        c->send(post("/hook", fixture("PermissionRequest.AskUserQuestion.json")));
+        c->send(post("/hook", claudeFixture("PermissionRequest.AskUserQuestion.json")));
         QTRY_COMPARE(permissions.size(), 1);
         int gone = 0;
         QThread* goneOn = nullptr;
@@ -269,7 +265,7 @@ private Q_SLOTS:
     }
 
     void statusLineAnswersWithTheCallbacksText() {
-        const QByteArray body = fixture("statusline-input.json");
+        const QByteArray body = claudeFixture("statusline-input.json");
         QCOMPARE(exchange(post("/statusline", body)), HookServer::replyBytes(200, "5h 42% · 7d 10%"));
         QCOMPARE(statusLines.size(), 1);
         QCOMPARE(statusLines[0].value("session_id"), object(body).value("session_id"));
@@ -281,7 +277,7 @@ private Q_SLOTS:
 
     void unsetCallbacksStillAnswer() {
         server->onEvent = nullptr;
-        QCOMPARE(exchange(post("/hook", fixture("Stop.json"))), HookServer::replyBytes(200, "{}"));
+        QCOMPARE(exchange(post("/hook", claudeFixture("Stop.json"))), HookServer::replyBytes(200, "{}"));
     }
 
     // Requests that never become usable get no reply; the connection ends when the client finishes.
@@ -324,7 +320,7 @@ private Q_SLOTS:
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const QByteArray request = post("/hook", fixture("Stop.json"));
+        const QByteArray request = post("/hook", claudeFixture("Stop.json"));
         QCOMPARE(::send(fd, request.constData(), request.size(), 0), request.size());
         ::shutdown(fd, SHUT_WR);
         QByteArray got;

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -98,6 +99,25 @@ private Q_SLOTS:
         Access::addCard(store, "a", PermissionItem::Kind::done);
         Access::addCard(store, "b", PermissionItem::Kind::done);
         QCOMPARE(store.waitingCount(), 1);
+    }
+
+    // Counts restored from a damaged pins file or summed over many agents stop at the limit.
+    void totalsNeverOverflow() {
+        AgentStore store;
+        const qint64 big = std::numeric_limits<qint64>::max() - 10;
+        Access::update(store, "a", [big](Agent& a) {
+            a.tokens = TokenUsage{big, big, 0, 0};
+            a.lastHour = big;
+        });
+        Access::update(store, "b", [big](Agent& a) {
+            a.tokens = TokenUsage{big, 0, 0, 0};
+            a.lastHour = big;
+        });
+        const qint64 most = std::numeric_limits<qint64>::max();
+        QCOMPARE(store.agent("a")->tokens.total(), most);
+        QCOMPARE(store.maxTokens(), most);
+        QCOMPARE(store.totalTokens(), most);
+        QCOMPARE(store.lastHourTokens(), most);
     }
 
     void stateReport() {

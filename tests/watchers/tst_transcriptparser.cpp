@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "support/Programs.h"
 #include "watchers/TranscriptParser.h"
 
 #include <QFile>
@@ -6,11 +7,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray fixture(const QString& name) {
-    QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The first `lines` lines of a file (all of them for -1), line feeds included.
 QByteArray firstLines(const QByteArray& data, int lines) {
@@ -100,7 +96,7 @@ private Q_SLOTS:
         QFETCH(int, planSize);
         QFETCH(QString, question);
 
-        const QByteArray data = firstLines(fixture(file), lines);
+        const QByteArray data = firstLines(claudeFixture(file), lines);
         QVERIFY(!data.isEmpty());
         FileState state;
         // Fed in uneven pieces, as reads from a growing file arrive.
@@ -121,7 +117,7 @@ private Q_SLOTS:
 
     void recordedPlanAndQuestionDetail() {
         FileState s;
-        const QByteArray data = firstLines(fixture("transcript.jsonl"), 42);
+        const QByteArray data = firstLines(claudeFixture("transcript.jsonl"), 42);
         TranscriptParser::feed(data.constData(), data.size(), s);
         QCOMPARE(s.plan.at(0).content, QStringLiteral("Create out.txt"));
         QCOMPARE(s.plan.at(0).status, PlanItem::Status::completed);

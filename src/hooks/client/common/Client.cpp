@@ -95,6 +95,21 @@ std::optional<Reply> parseReply(const std::string& raw) {
     return reply;
 }
 
+// Appends everything `fd` gives until its end; false on a read error or more than `limit` bytes.
+bool readAll(int fd, std::string& data, std::size_t limit) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > limit)
+            return false;
+    }
+}
+
 } // namespace
 
 std::string supportDir() {
@@ -116,36 +131,18 @@ std::optional<std::string> readFile(const std::string& path, std::size_t limit) 
     if (fd < 0)
         return std::nullopt;
     std::string data;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0)
-                return std::nullopt;
-            return data;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
+    const bool ok = readAll(fd, data, limit);
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return data;
 }
 
 std::string readStdin() {
+    // Whatever arrived before a read error still counts.
     std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return data;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
+    readAll(STDIN_FILENO, data, std::string::npos);
+    return data;
 }
 
 bool writeAll(int fd, std::string_view data) {
