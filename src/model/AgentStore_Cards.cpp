@@ -25,24 +25,24 @@ std::optional<QJsonArray> objectList(const QJsonValue& value) {
 }
 
 QList<QuestionSpec> questionsFrom(const QJsonObject& input) {
-    QList<QuestionSpec> specs;
+    QList<QuestionSpec> parsed;
     const auto questions = objectList(input.value(QStringLiteral("questions")));
     if (!questions)
-        return specs;
+        return parsed;
     for (const QJsonValue& qv : *questions) {
         const QJsonObject q = qv.toObject();
-        QuestionSpec spec;
-        spec.text = q.value(QStringLiteral("question")).toString();
+        QuestionSpec item;
+        item.text = q.value(QStringLiteral("question")).toString();
         if (q.value(QStringLiteral("header")).isString())
-            spec.header = q.value(QStringLiteral("header")).toString();
+            item.header = q.value(QStringLiteral("header")).toString();
         if (const auto options = objectList(q.value(QStringLiteral("options"))))
             for (const QJsonValue& ov : *options)
                 if (const QJsonValue label = ov.toObject().value(QStringLiteral("label")); label.isString())
-                    spec.options.append(label.toString());
-        spec.multi = q.value(QStringLiteral("multiSelect")).toBool(false);
-        specs.append(spec);
+                    item.options.append(label.toString());
+        item.multi = q.value(QStringLiteral("multiSelect")).toBool(false);
+        parsed.append(item);
     }
-    return specs;
+    return parsed;
 }
 
 // The plan's first line with its heading marks taken out.
