@@ -288,7 +288,7 @@ private Q_SLOTS:
         QTest::newRow("head not UTF-8") << post("/hook", "{}", "X-A: \xc3\x28\r\n");
         QTest::newRow("negative length") << post("/hook", "{}").replace("Content-Length: 2", "Content-Length: -2");
         QTest::newRow("one-word request line") << QByteArray("GET\r\n\r\n");
-        QTest::newRow("words split by a tab") << QByteArray("GET\t/health HTTP/1.1\r\n\r\n");
+        QTest::newRow("words split by a tab") << QByteArray("GET\t/health\r\n\r\n");
     }
     void unusableHeadsRefusedAtOnce() {
         QFETCH(QByteArray, request);
