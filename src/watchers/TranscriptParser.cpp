@@ -344,8 +344,8 @@ void takeUsage(Record& record, FileState& state) {
     std::optional<std::string_view> key = stringAt(*message, "id");
     if (!key)
         key = stringAt(*record.get(), "uuid");
-    const auto keyBytes = key ? std::optional<QByteArrayView>(QByteArrayView(key->data(), qsizetype(key->size())))
-                              : std::nullopt;
+    const auto keyBytes =
+        key ? std::optional<QByteArrayView>(QByteArrayView(key->data(), qsizetype(key->size()))) : std::nullopt;
 
     qint64 change = TranscriptParser::sum(tokens);
     MessageTable::Entry* entry = keyBytes ? state.messages.find(*keyBytes) : nullptr;

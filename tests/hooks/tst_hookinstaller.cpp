@@ -228,9 +228,9 @@ private Q_SLOTS:
         const QByteArray second = fx.rawSettings();
         uninstall();
 
-        QCOMPARE(fx.backups(), QStringList({"settings.json.wispdeck-backup-1800000000",
-                                            "settings.json.wispdeck-backup-1800000000-1",
-                                            "settings.json.wispdeck-backup-1800000000-2"}));
+        QCOMPARE(fx.backups(),
+                 QStringList({"settings.json.wispdeck-backup-1800000000", "settings.json.wispdeck-backup-1800000000-1",
+                              "settings.json.wispdeck-backup-1800000000-2"}));
         QCOMPARE(fx.home.read(".claude/settings.json.wispdeck-backup-1800000000"), userSettings);
         QCOMPARE(fx.home.read(".claude/settings.json.wispdeck-backup-1800000000-1"), first + "\n");
         QCOMPARE(fx.home.read(".claude/settings.json.wispdeck-backup-1800000000-2"), second);

@@ -31,23 +31,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
 
         const QString none;
-        QTest::newRow("plain get") << QByteArray("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n") << int(State::Complete) << "GET"
+        QTest::newRow("plain get") << QByteArray("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                                   << int(State::Complete) << "GET"
                                    << "/health" << QByteArray() << "host"
                                    << "localhost";
         QTest::newRow("body, extra bytes ignored")
-            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}trailing") << int(State::Complete) << "POST"
+            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}trailing") << int(State::Complete)
+            << "POST"
             << "/hook" << QByteArray("{}") << "content-length"
             << "2";
         QTest::newRow("body may hold a blank line and any byte")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 6\r\n\r\na\r\n\r\n\xff", 45) << int(State::Complete) << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 6\r\n\r\na\r\n\r\n\xff", 45) << int(State::Complete)
+            << "POST"
             << "/h" << QByteArray("a\r\n\r\n\xff", 6) << "content-length"
             << "6";
         QTest::newRow("body not all there")
             << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345") << int(State::NeedMore) << ""
             << "" << QByteArray() << "" << none;
-        QTest::newRow("no blank line yet") << QByteArray("GET /health HTTP/1.1\r\nHost: x\r\n") << int(State::NeedMore) << ""
-                                           << "" << QByteArray() << "" << none;
-        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n") << int(State::NeedMore) << ""
+        QTest::newRow("no blank line yet")
+            << QByteArray("GET /health HTTP/1.1\r\nHost: x\r\n") << int(State::NeedMore) << ""
+            << "" << QByteArray() << "" << none;
+        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n") << int(State::NeedMore)
+                                         << ""
                                          << "" << QByteArray() << "" << none;
         QTest::newRow("runs of spaces, raw path, method case kept")
             << QByteArray("get    /hook/x?a=%20b     HTTP/1.1\r\n\r\n") << int(State::Complete) << "get"
@@ -58,28 +63,33 @@ private Q_SLOTS:
                                   << "" << QByteArray() << "" << none;
         QTest::newRow("tab is not a word separator") << QByteArray("GET\t/health\r\n\r\n") << int(State::Unusable) << ""
                                                      << "" << QByteArray() << "" << none;
-        QTest::newRow("head not UTF-8") << QByteArray("GET /health HTTP/1.1\r\nX-A: \xc3\x28\r\n\r\n") << int(State::Unusable) << ""
+        QTest::newRow("head not UTF-8") << QByteArray("GET /health HTTP/1.1\r\nX-A: \xc3\x28\r\n\r\n")
+                                        << int(State::Unusable) << ""
                                         << "" << QByteArray() << "" << none;
         QTest::newRow("head cut inside a UTF-8 sequence")
             << QByteArray("GET /health HTTP/1.1\r\nX-A: \xe2\x82\r\n\r\n") << int(State::Unusable) << ""
             << "" << QByteArray() << "" << none;
         QTest::newRow("repeated header, later wins")
-            << QByteArray("GET /d HTTP/1.1\r\nX-Wispdeck-Token: first\r\nx-wispdeck-token: second\r\n\r\n") << int(State::Complete) << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nX-Wispdeck-Token: first\r\nx-wispdeck-token: second\r\n\r\n")
+            << int(State::Complete) << "GET"
             << "/d" << QByteArray() << "x-wispdeck-token"
             << "second";
         QTest::newRow("key lower-cased, value case kept")
-            << QByteArray("GET /d HTTP/1.1\r\nX-WISPDECK-Host: Com.Example.Term\r\n\r\n") << int(State::Complete) << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nX-WISPDECK-Host: Com.Example.Term\r\n\r\n") << int(State::Complete)
+            << "GET"
             << "/d" << QByteArray() << "x-wispdeck-host"
             << "Com.Example.Term";
         QTest::newRow("value trimmed of spaces, tabs and no-break spaces")
-            << QByteArray("GET /d HTTP/1.1\r\nX-A:\t \xc2\xa0 v w \t\xe2\x80\x83\r\n\r\n") << int(State::Complete) << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nX-A:\t \xc2\xa0 v w \t\xe2\x80\x83\r\n\r\n") << int(State::Complete)
+            << "GET"
             << "/d" << QByteArray() << "x-a"
             << "v w";
         QTest::newRow("value keeps later colons")
             << QByteArray("GET /d HTTP/1.1\r\nHost: a:b:c\r\n\r\n") << int(State::Complete) << "GET"
             << "/d" << QByteArray() << "host"
             << "a:b:c";
-        QTest::newRow("empty value") << QByteArray("GET /d HTTP/1.1\r\nOrigin:\r\n\r\n") << int(State::Complete) << "GET"
+        QTest::newRow("empty value") << QByteArray("GET /d HTTP/1.1\r\nOrigin:\r\n\r\n") << int(State::Complete)
+                                     << "GET"
                                      << "/d" << QByteArray() << "origin"
                                      << "";
         QTest::newRow("line without colon skipped")
@@ -89,15 +99,17 @@ private Q_SLOTS:
             << QByteArray("POST /hook HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/hook" << QByteArray() << "content-length "
             << "2";
-        QTest::newRow("no length, empty body") << QByteArray("POST /hook HTTP/1.1\r\n\r\n{}") << int(State::Complete) << "POST"
-                                               << "/hook" << QByteArray() << "" << none;
+        QTest::newRow("no length, empty body")
+            << QByteArray("POST /hook HTTP/1.1\r\n\r\n{}") << int(State::Complete) << "POST"
+            << "/hook" << QByteArray() << "" << none;
         QTest::newRow("length not a number")
             << QByteArray("POST /h HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
         QTest::newRow("length with trailing junk")
             << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 2x\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
-        QTest::newRow("length empty") << QByteArray("POST /h HTTP/1.1\r\nContent-Length:\r\n\r\n{}") << int(State::Complete) << "POST"
+        QTest::newRow("length empty") << QByteArray("POST /h HTTP/1.1\r\nContent-Length:\r\n\r\n{}")
+                                      << int(State::Complete) << "POST"
                                       << "/h" << QByteArray() << "" << none;
         QTest::newRow("length sign only")
             << QByteArray("POST /h HTTP/1.1\r\nContent-Length: +\r\n\r\n{}") << int(State::Complete) << "POST"
@@ -119,7 +131,8 @@ private Q_SLOTS:
             << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}") << int(State::Unusable) << ""
             << "" << QByteArray() << "" << none;
         QTest::newRow("lowest length unusable")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -9223372036854775808\r\n\r\n{}") << int(State::Unusable) << ""
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -9223372036854775808\r\n\r\n{}") << int(State::Unusable)
+            << ""
             << "" << QByteArray() << "" << none;
         QTest::newRow("huge length waits") << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n"
                                                          "\r\n{}")

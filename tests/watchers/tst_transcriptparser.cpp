@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -216,6 +218,44 @@ private Q_SLOTS:
         QCOMPARE(*s.taskAt, *TranscriptParser::iso("2026-12-17T04:01:00.500Z"));
         QVERIFY(!s.pendingAsk);
         QVERIFY(s.plan.isEmpty());
+    }
+
+    // Whether a prompt sets the task is decided on its bytes; the text, made later, must be what the task
+    // rules make of the whole prompt, and a prompt they find no task in must leave the plan alone.
+    void promptDecidedOnItsBytes_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("plain") << QByteArray(R"("Fix the parser")");
+        QTest::newRow("tag line, then text") << QByteArray(R"("<command-name>/x</command-name>\n  Then   this")");
+        QTest::newRow("tag after blanks") << QByteArray(R"(" \t\u00a0<note>")");
+        QTest::newRow("tag after ideographic space") << QByteArray(R"("\u3000<b>\n\u3000real  one")");
+        QTest::newRow("blank lines only") << QByteArray(R"(" \n\t\r\n\u2003")");
+        QTest::newRow("lines split by U+2028") << QByteArray(R"("<a>\u2028second")");
+        QTest::newRow("lines split by U+0085 and form feed") << QByteArray(R"("<a>\u0085<b>\f<c>")");
+        QTest::newRow("vertical tab ends a line") << QByteArray(R"("<a>\u000bnext")");
+        QTest::newRow("zero-width space is no blank") << QByteArray(R"("\u200b<a>")");
+        QTest::newRow("next line is no blank either") << QByteArray(R"("\u0085\u180e<a>")");
+        QTest::newRow("emoji first") << QByteArray(R"("\ud83d\ude00 <a>")");
+        QTest::newRow("empty") << QByteArray(R"("")");
+        QTest::newRow("long text cut") << "\"" + QByteArray(300, 'w') + "\"";
+        QTest::newRow("text item") << QByteArray(R"([{"type":"text","text":"\u00a0<x>\nitem task"}])");
+        QTest::newRow("text item of tags")
+            << QByteArray(R"([{"type":"text","text":"<x>"},{"type":"text","text":"y"}])");
+    }
+    void promptDecidedOnItsBytes() {
+        QFETCH(QByteArray, content);
+        const QJsonValue parsed = QJsonDocument::fromJson("[" + content + "]").array().at(0);
+        const QString text =
+            parsed.isString() ? parsed.toString() : parsed.toArray().at(0).toObject()["text"].toString();
+        const std::optional<QString> expected = TaskInfo::taskText(text);
+
+        FileState s = ingestAll({prompt("\"Earlier task\""), toolCalls(todoCall), prompt(content)});
+        QCOMPARE(s.task, expected.value_or(QStringLiteral("Earlier task")));
+        QCOMPARE(s.plan.isEmpty(), expected.has_value());
+        // The same when the lines come in one read.
+        FileState fed;
+        const QByteArray data = prompt("\"Earlier task\"") + "\n" + toolCalls(todoCall) + "\n" + prompt(content) + "\n";
+        TranscriptParser::feed(data.constData(), data.size(), fed);
+        QCOMPARE(fed.task, s.task);
     }
 
     void questionTools() {
