@@ -103,6 +103,14 @@ quint16 startedPort(const TempHome& home) {
     return ready ? port : 0;
 }
 
+// A copy of the app in a fresh home, past its start-up; port 0 when it never got there.
+struct Started {
+    TempHome home;
+    App app;
+    quint16 port = startedPort(home);
+    QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+};
+
 struct Run {
     int exitCode = -1;
     QByteArray out;
@@ -252,11 +260,9 @@ void TestApp::secondCopyEndsAtOnceAndChangesNothing() {
 }
 
 void TestApp::pausedHookGoesOnWhenTheAppIsKilled() {
-    TempHome home;
-    App app;
-    const quint16 port = startedPort(home);
-    QVERIFY(port);
-    const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+    Started started;
+    QVERIFY(started.port);
+    auto& [home, app, port, token] = started;
     const QByteArray prompt = R"({"session_id":"sess-crash","hook_event_name":"UserPromptSubmit","prompt":"go"})";
     QCOMPARE(request(port, "POST", "/hook", token, prompt).status, 200);
     QVERIFY(waitFor([&] {
@@ -276,11 +282,9 @@ void TestApp::pausedHookGoesOnWhenTheAppIsKilled() {
 }
 
 void TestApp::diagnosticRoutes() {
-    TempHome home;
-    App app;
-    const quint16 port = startedPort(home);
-    QVERIFY(port);
-    const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+    Started started;
+    QVERIFY(started.port);
+    auto& [home, app, port, token] = started;
 
     QCOMPARE(request(port, "GET", "/debug/state", {}).status, 403);
     QCOMPARE(request(port, "GET", "/debug/state", "wrong-token").status, 403);
