@@ -99,6 +99,12 @@ QByteArray subagentFolder(const QString& path) {
     return native + "/subagents";
 }
 
+// A visible "*.jsonl" file name.
+bool isTranscriptName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return name[0] != '.' && length > 6 && std::strcmp(name + length - 6, ".jsonl") == 0;
+}
+
 QString sessionIdOf(const QString& path) {
     const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -169,8 +175,7 @@ void TranscriptWatcherWorker::discover() {
         if (!dir)
             continue;
         while (const dirent* child = ::readdir(dir)) {
-            const qsizetype length = qsizetype(std::strlen(child->d_name));
-            if (child->d_name[0] == '.' || length <= 6 || std::strcmp(child->d_name + length - 6, ".jsonl") != 0)
+            if (!isTranscriptName(child->d_name))
                 continue;
             struct stat st;
             if (::fstatat(::dirfd(dir), child->d_name, &st, 0) != 0)
@@ -236,8 +241,7 @@ void TranscriptWatcherWorker::listSubagents(const QString& path, Followed& follo
     if (!dir)
         return;
     while (const dirent* child = ::readdir(dir)) {
-        const qsizetype length = qsizetype(std::strlen(child->d_name));
-        if (child->d_name[0] == '.' || length <= 6 || std::strcmp(child->d_name + length - 6, ".jsonl") != 0)
+        if (!isTranscriptName(child->d_name))
             continue;
         const QString file = QFile::decodeName(folder + '/' + child->d_name);
         if (!followed.subagents.contains(file))

@@ -71,6 +71,15 @@ TranscriptUpdate transcript(const TempHome& home, const QString& sessionId, cons
     return *update;
 }
 
+// A session that the Claude app continued under a new Claude Code session (the recorded one).
+const QString older = QStringLiteral("0a1b2c3d-older-session");
+
+void sameAppSession(InMemoryDesktopSessionIndex& index, AgentStore& store) {
+    index.entries.insert(older, DesktopSessions::Info{"local_x", "Tidy the build"});
+    index.entries.insert(recorded, DesktopSessions::Info{"local_x", "Tidy the build"});
+    store.setDesktopSessions(&index);
+}
+
 } // namespace
 
 class TestAgentStoreSessions : public QObject {
@@ -196,11 +205,8 @@ private Q_SLOTS:
     // and the older one's still-followed transcript and late events leave it there.
     void pinStaysWithTheNewerSession() {
         InMemoryDesktopSessionIndex index;
-        const QString older = QStringLiteral("0a1b2c3d-older-session");
-        index.entries.insert(older, DesktopSessions::Info{"local_x", "Tidy the build"});
-        index.entries.insert(recorded, DesktopSessions::Info{"local_x", "Tidy the build"});
         AgentStore store;
-        store.setDesktopSessions(&index);
+        sameAppSession(index, store);
         // Still written to now and then, as the older session winds down.
         TranscriptUpdate olderTranscript = transcript(env->home, older, "transcript.jsonl");
         olderTranscript.modified = Clock::now() + 30;
@@ -225,11 +231,8 @@ private Q_SLOTS:
     // The older session shows up only after the newer one holds the pin (its transcript is found later).
     void olderSessionNeverTakesThePin() {
         InMemoryDesktopSessionIndex index;
-        const QString older = QStringLiteral("0a1b2c3d-older-session");
-        index.entries.insert(older, DesktopSessions::Info{"local_x", "Tidy the build"});
-        index.entries.insert(recorded, DesktopSessions::Info{"local_x", "Tidy the build"});
         AgentStore store;
-        store.setDesktopSessions(&index);
+        sameAppSession(index, store);
         // Its records were written long before the newer session was seen.
         TranscriptUpdate olderTranscript = transcript(env->home, older, "transcript.jsonl");
         olderTranscript.modified = Clock::now() - 300;
