@@ -210,8 +210,9 @@ void TestApp::startsListensAndEndsThroughTheQuitStep() {
     const quint16 port = startedPort(home);
     QVERIFY2(port >= 47321 && port <= 47331, QByteArray::number(port).constData());
     QCOMPARE(request(port, "GET", "/health", {}).status, 200);
-    QVERIFY(!QFile::exists(supportFile(home, "paused/stale-session")));
-    QVERIFY(QFile::exists(supportFile(home, "bin/wispdeck-hook")));
+    // Stale pauses are cleared and the hooks refreshed right after the server starts listening.
+    QVERIFY(waitFor([&] { return !QFile::exists(supportFile(home, "paused/stale-session")); }));
+    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "bin/wispdeck-hook")); }));
 
     // An agent that is pinned and paused when the session ends.
     const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
