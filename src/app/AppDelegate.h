@@ -12,6 +12,8 @@
 #include <optional>
 
 class AgentStore;
+class ChatWatcher;
+class CoworkWatcher;
 class HookServer;
 #include "app/FloatingPanel.h"
 class QAction;
@@ -80,6 +82,8 @@ private:
     QStringList arguments_;
     std::unique_ptr<AgentStore> store_;
     std::unique_ptr<TranscriptWatcher> watcher_;
+    std::unique_ptr<CoworkWatcher> cowork_;
+    std::unique_ptr<ChatWatcher> chats_;
     std::unique_ptr<HookServer> server_;
     QPointer<FloatingPanel> panel_;
     QSystemTrayIcon* statusItem_ = nullptr;
