@@ -60,6 +60,7 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     // The Claude app's window mirror is created here too (no watcher polls yet).
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
+    store_->setDesktopLinks(&links_);
     // The demo's sessions are made up: nothing to look up in the Claude app's records.
     if (!demo_)
         store_->setDesktopSessions(&DesktopSessions::index());

@@ -16,6 +16,7 @@ class ChatWatcher;
 class CoworkWatcher;
 class HookServer;
 #include "app/FloatingPanel.h"
+#include "claudeapp/DesktopSessions.h"
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -80,6 +81,8 @@ private:
     void showHookError(const QString& title, const QString& message);
 
     QStringList arguments_;
+    // Before the store, which keeps a pointer to it.
+    DesktopSessions::Links links_;
     std::unique_ptr<AgentStore> store_;
     std::unique_ptr<TranscriptWatcher> watcher_;
     std::unique_ptr<CoworkWatcher> cowork_;

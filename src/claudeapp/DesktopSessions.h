@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claudeapp/BridgeTypes.h"
+#include "claudeapp/DesktopLinks.h"
 #include "claudeapp/DesktopSessionIndex.h"
 #include "platform/ClaudeApp.h"
 
@@ -59,6 +60,17 @@ private:
     QMap<QString, double> folders_;
     double lastScan_;
     QHash<QString, double> mtimes_;
+};
+
+// The links and opening above, as the store takes them.
+class Links final : public DesktopLinks {
+public:
+    std::optional<QUrl> linkChat(const QString& uuid) const override { return chatLink(uuid); }
+    std::optional<QUrl> linkCowork(const QString& id) const override { return coworkLink(id); }
+    std::optional<QUrl> linkSession(const QString& id) const override { return sessionLink(id); }
+    bool openChat(const QString& uuid) override { return DesktopSessions::openChat(uuid); }
+    bool openCowork(const QString& id) override { return DesktopSessions::openCowork(id); }
+    bool open(const QString& id) override { return DesktopSessions::open(id); }
 };
 
 // The index of the app's records under its data folder, made on first use.
