@@ -93,16 +93,18 @@ void TestAppDelegate::panelOpensAtTheDefaultCornerAndFollowsSizeReports() {
 
 void TestAppDelegate::burstOfReportsSettlesOnTheLast() {
     FloatingPanel* panel = delegate_->panel();
-    delegate_->contentSizeChanged(QSizeF(200, 100));
+    // Reports taller than what the panel's own content asked for.
+    const int h = panel->height();
+    delegate_->contentSizeChanged(QSizeF(200, h + 100));
     QTest::qWait(100);
-    delegate_->contentSizeChanged(QSizeF(250, 90));
+    delegate_->contentSizeChanged(QSizeF(250, h + 90));
     QTest::qWait(100);
-    delegate_->contentSizeChanged(QSizeF(260, 300));
+    delegate_->contentSizeChanged(QSizeF(260, h + 300));
     // Grown at once to the largest so far, never shrunk before the exact resize.
-    QCOMPARE(panel->size(), QSize(376, 300));
+    QCOMPARE(panel->size(), QSize(376, h + 300));
     QTest::qWait(300);
-    QCOMPARE(panel->size(), QSize(376, 300)); // the first two reports' resizes were dropped
-    QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(260, 300), 3000);
+    QCOMPARE(panel->size(), QSize(376, h + 300)); // the first two reports' resizes were dropped
+    QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(260, h + 300), 3000);
     QCOMPARE(corner(panel), defaultCorner());
 }
 
