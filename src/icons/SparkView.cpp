@@ -101,6 +101,60 @@ void badge(QPainter& p, const QPointF& centre, double size, double t) {
     p.restore();
 }
 
+void paintGlowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
+    QRadialGradient g(c, 0.62 * size);
+    g.setColorAt(0, withAlpha(C, 0.62));
+    g.setColorAt(0.3, withAlpha(C, 0.42));
+    g.setColorAt(0.62, withAlpha(C, 0.14));
+    g.setColorAt(1, withAlpha(C, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(c, 0.62 * size, 0.62 * size);
+}
+
+// The glow disc only fades; where the painter does not rotate or skew, it is drawn once per
+// colour, size and sub-pixel place and then copied, which spares a gradient fill per avatar and
+// frame.
+void glowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
+    const QTransform& m = p.deviceTransform();
+    if (m.type() > QTransform::TxScale || m.m11() != m.m22() || m.m11() <= 0) {
+        paintGlowDisc(p, c, C, size);
+        return;
+    }
+    const double scale = m.m11();
+    const QPointF at = m.map(c);
+    const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+    // Sub-pixel place in 64ths: finer than any visible difference.
+    const int fx = int(std::lround((at.x() - whole.x()) * 64)), fy = int(std::lround((at.y() - whole.y()) * 64));
+    const int half = int(std::ceil(0.62 * size * scale)) + 2;
+    thread_local QHash<QString, QImage> cache;
+    const QString key = QString::number(C.rgba(), 16) + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                        QString::number(scale) + QLatin1Char('|') + QString::number(fx) + QLatin1Char(',') +
+                        QString::number(fy);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 512)
+            cache.clear();
+        QImage image(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter ip(&image);
+            ip.setRenderHint(QPainter::Antialiasing);
+            ip.scale(scale, scale);
+            paintGlowDisc(ip, QPointF(half + fx / 64.0, half + fy / 64.0) / scale, C, size);
+        }
+        it = cache.insert(key, image);
+    }
+    // Copy at whole device pixels: without a world transform only the device's own ratio is left.
+    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    QImage disc = *it;
+    disc.setDevicePixelRatio(ratio);
+    p.save();
+    p.resetTransform();
+    p.drawImage(QPointF(whole.x() - half, whole.y() - half) / ratio, disc);
+    p.restore();
+}
+
 // The stack of layers at full colour, before the pose's opacity and resting are applied.
 void paintLayers(QPainter& p, const QPointF& c, const SparkView::Spec& spec, double now, const QString& key,
                  bool creature) {
@@ -145,16 +199,9 @@ void paintLayers(QPainter& p, const QPointF& c, const SparkView::Spec& spec, dou
         p.restore();
     }
     if (pose.glow > 0) {
-        QRadialGradient g(c, 0.62 * size);
-        g.setColorAt(0, withAlpha(C, 0.62));
-        g.setColorAt(0.3, withAlpha(C, 0.42));
-        g.setColorAt(0.62, withAlpha(C, 0.14));
-        g.setColorAt(1, withAlpha(C, 0));
         p.save();
         p.setOpacity(p.opacity() * std::min(pose.glow, 1.0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawEllipse(c, 0.62 * size, 0.62 * size);
+        glowDisc(p, c, C, size);
         p.restore();
     }
     {

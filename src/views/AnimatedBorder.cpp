@@ -86,25 +86,40 @@ void AnimatedBorder::prepareGlow(const QPainterPath& path, double dpr) {
     }
 }
 
-void AnimatedBorder::shadeGlow(double angle) {
-    // The gradient's opacity at each quarter degree past its start: 1, 0.05, 1, 0.05, 1.
-    int table[1440];
-    for (int i = 0; i < 1440; ++i) {
-        const double f = i / 1440.0 * 4.0;
-        const double within = f - std::floor(f);
-        const bool rising = int(f) % 2 == 1;
-        const double alpha = rising ? 0.05 + 0.95 * within : 1.0 - 0.95 * within;
-        table[i] = int(alpha * 256 + 0.5);
+namespace {
+// The gradient's opacity at each quarter degree past its start (1, 0.05, 1, 0.05, 1), in 256ths.
+struct ShadeTable {
+    int at[1440];
+    ShadeTable() {
+        for (int i = 0; i < 1440; ++i) {
+            const double f = i / 1440.0 * 4.0;
+            const double within = f - std::floor(f);
+            const bool rising = int(f) % 2 == 1;
+            const double alpha = rising ? 0.05 + 0.95 * within : 1.0 - 0.95 * within;
+            at[i] = int(alpha * 256 + 0.5);
+        }
     }
+};
+
+// A premultiplied pixel times m / 256, two channels per multiply.
+inline quint32 scaled(quint32 p, quint32 m) {
+    return (((p & 0x00ff00ffu) * m >> 8) & 0x00ff00ffu) | (((p >> 8) & 0x00ff00ffu) * m & 0xff00ff00u);
+}
+} // namespace
+
+void AnimatedBorder::shadeGlow(double angle) {
+    static const ShadeTable table;
     const int start = int(std::lround(angle * 4)) % 1440;
-    const QRgb* src = reinterpret_cast<const QRgb*>(glow_.constBits());
-    QRgb* dst = reinterpret_cast<QRgb*>(scratch_.bits());
-    for (size_t i = 0; i < lit_.size(); ++i) {
+    const quint32* src = reinterpret_cast<const quint32*>(glow_.constBits());
+    quint32* dst = reinterpret_cast<quint32*>(scratch_.bits());
+    const size_t n = lit_.size();
+    for (size_t i = 0; i < n; ++i) {
         // Angles grow clockwise on screen, as the border turns.
-        const int k = (litAngle_[i] - start + 1440) % 1440;
-        const int m = table[k];
-        const QRgb p = src[lit_[i]];
-        dst[lit_[i]] = qRgba(qRed(p) * m >> 8, qGreen(p) * m >> 8, qBlue(p) * m >> 8, qAlpha(p) * m >> 8);
+        int k = litAngle_[i] - start;
+        if (k < 0)
+            k += 1440;
+        const quint32 at = lit_[i];
+        dst[at] = scaled(src[at], quint32(table.at[k]));
     }
 }
 

@@ -14,6 +14,8 @@
 #include <QRegion>
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 constexpr double shadowRadius = 14;
 constexpr double shadowDrop = 7;
@@ -39,6 +41,7 @@ GlassBackground::GlassBackground(QWidget* card, double radius)
 void GlassBackground::setRadius(double radius) {
     radius_ = radius;
     shadow_ = QImage();
+    picture_ = QImage();
     update();
     scheduleMask();
 }
@@ -73,20 +76,32 @@ void GlassBackground::paintPlate(QPainter& painter, const QRectF& rect, double r
 
 void GlassBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // The picture's resolution: the target's pixels (a 2x render of a 1x window included).
+    const double dpr = std::max(1.0, std::sqrt(std::abs(painter.deviceTransform().determinant())));
     painter.setOpacity(applyTransition(painter));
     const QRectF plate = shapeRect();
     const bool solid = ShotMode::on() || !Compositor::isRunning();
-    // Without a compositor a shadow would be painted over black: leave it out.
-    if (Compositor::isRunning()) {
-        const double dpr = devicePixelRatioF();
-        if (shadow_.isNull() || shadow_.size() != (QSizeF(size()) * dpr).toSize() ||
-            shadow_.devicePixelRatio() != dpr) {
-            const QPainterPath caster = plateShape(plate.translated(0, shadowDrop), radius_);
-            shadow_ = Shadow::render(caster, QSizeF(size()), DarkScheme::black(0.40), shadowRadius, dpr);
-        }
-        Shadow::drawParts(painter, shadow_, event->region());
+    const double grey = solid ? 1.0 : grey_->value();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    // Without a compositor a shadow would be painted over black: leave it out (grey is then 1).
+    const bool shadow = Compositor::isRunning();
+    if (picture_.size() != pixels || picture_.devicePixelRatio() != dpr || pictureGrey_ != grey ||
+        shadow == shadow_.isNull()) {
+        if (!shadow)
+            shadow_ = QImage();
+        else if (shadow_.size() != pixels || shadow_.devicePixelRatio() != dpr)
+            shadow_ = Shadow::render(plateShape(plate.translated(0, shadowDrop), radius_), QSizeF(size()),
+                                     DarkScheme::black(0.40), shadowRadius, dpr);
+        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture_.setDevicePixelRatio(dpr);
+        picture_.fill(Qt::transparent);
+        QPainter p(&picture_);
+        if (shadow)
+            p.drawImage(QPointF(0, 0), shadow_);
+        paintPlate(p, plate, radius_, grey);
+        pictureGrey_ = grey;
     }
-    paintPlate(painter, plate, radius_, solid ? 1.0 : grey_->value());
+    Shadow::drawParts(painter, picture_, event->region());
 }
 
 void GlassBackground::showEvent(QShowEvent* event) {

@@ -44,4 +44,9 @@ private:
     double radius_;
     Motion* grey_;
     QImage shadow_;
+    // The shadow and the plate together, redrawn when the size or the grey changes: a border
+    // turning over the card repaints the plate 24 times a second, and blitting is far cheaper
+    // than filling the rounded shape again.
+    QImage picture_;
+    double pictureGrey_ = -1;
 };
