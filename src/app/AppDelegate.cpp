@@ -90,7 +90,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     connectStore();
 
     if (demo_) {
-        // The demo data and the part renderer (which renders and exits) plug in here.
+        store_->loadDemo(arguments_);
+        // The part renderer (which renders and exits) plugs in here.
     } else {
         startWatchers();
         store_->loadPins();

@@ -22,7 +22,9 @@
 #include <optional>
 #include <utility>
 
+class DesktopLinks;
 class DesktopSessionIndex;
+class ReplierService;
 
 // The one model: every agent and open card, the panel's own flags, the plan usage and the event log.
 // Lives on the main thread; every operation is called there. Each published property has a getter and a
@@ -74,6 +76,9 @@ public:
 
     // The Claude app's Code-session index; none means no look-ups. Not owned.
     void setDesktopSessions(DesktopSessionIndex* index) { desktopSessions_ = index; }
+    // The Claude app's deep links and its typing service; none means nothing is opened or typed. Not owned.
+    void setDesktopLinks(DesktopLinks* links) { desktopLinks_ = links; }
+    void setReplier(ReplierService* replier) { replier_ = replier; }
 
     // Parts of the panel to draw in screenshot mode; none means all.
     std::optional<QSet<QString>> shotParts;
@@ -108,6 +113,20 @@ public:
     void dismissNotice(const PermissionItem& item);
     void closeTurnAsk(const PermissionItem& item);
     void dismiss(const QString& id);
+
+    // ---- Replies and actions in the Claude app ----
+    // Completions bring nothing on success, else a short note for the panel.
+    using Done = std::function<void(std::optional<QString> note)>;
+    void answer(const PermissionItem& item, const QString& text, Done done);
+    bool canAnswerInPin(const PermissionItem& item) const;
+    void answerQuestion(const PermissionItem& item, const QStringList& choices, Done done);
+    void open(const QString& id);
+    void reply(const QString& id, const QString& text, Done done);
+    void decideChat(const PermissionItem& item, ChatApprovalButton button);
+
+    // ---- Demo ----
+    // Fills a fresh store with the sample agents, cards and usage; `arguments` is the command line.
+    void loadDemo(const QStringList& arguments);
 
     // ---- Persistence, pins, pauses and ageing ----
     void savePins();
@@ -210,6 +229,10 @@ private:
                               const QString& title) const;
     void addSettleKey(const QString& key);
 
+    // ---- Replies and actions ----
+    // A question card's answer went through: next question, or the card is settled and closed.
+    void questionAnswered(const PermissionItem& item, int step);
+
     // ---- Persistence ----
     void restPinned(double now, const QSet<QString>& busy);
 
@@ -261,6 +284,8 @@ private:
     double pinsSavedAt_;
 
     DesktopSessionIndex* desktopSessions_ = nullptr;
+    DesktopLinks* desktopLinks_ = nullptr;
+    ReplierService* replier_ = nullptr;
 
     struct DueWork {
         double at;

@@ -33,6 +33,7 @@ public:
     static int nextColor(const AgentStore& s) { return s.nextColor_; }
     static void setOnScreenChat(AgentStore& s, const std::optional<QString>& uuid) { s.onScreenChat_ = uuid; }
     static const QHash<QString, double>& settledQuestions(const AgentStore& s) { return s.settledQuestions_; }
+    static const QSet<QString>& closedAsks(const AgentStore& s) { return s.closedAsks_; }
 };
 using Access = AgentStoreTestAccess;
 
