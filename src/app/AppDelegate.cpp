@@ -8,6 +8,7 @@
 #include "app/RobotImage.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
+#include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
 #include "hooks/HookInstaller.h"
 #include "hooks/HookServer.h"
@@ -55,9 +56,9 @@ void printError(const QString& text) {
 AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), store_(std::make_unique<AgentStore>()),
       watcher_(std::make_unique<TranscriptWatcher>()), cowork_(std::make_unique<CoworkWatcher>()),
-      chats_(std::make_unique<ChatWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
-      sounds_(systemSounds_.get()) {
-    // The Claude app's window mirror is created here too (no watcher polls yet).
+      chats_(std::make_unique<ChatWatcher>()), mirror_(std::make_unique<ChatMirror>()),
+      systemSounds_(std::make_unique<CanberraSounds>()), sounds_(systemSounds_.get()) {
+    // Nothing polls until start-up has finished.
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
     store_->setDesktopLinks(&links_);
@@ -99,7 +100,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         startWatchers();
         store_->loadPins();
         store_->loadChats();
-        // The Claude app's window mirror starts here.
+        mirror_->start();
         store_->loadSavedUsage();
         store_->loadUsageHistory();
         startTimers();
@@ -190,8 +191,23 @@ void AppDelegate::startWatchers() {
             self->store_->applyChats(chats);
     };
     chats_->start();
-    // The Claude app's window mirror gets its callbacks here, and the store's refreshUsage and
-    // pressChatButton are connected to it.
+    // The Claude app's window mirror reports to the store, and the store asks it for usage and presses.
+    mirror_->onUpdate = [self](const std::optional<ChatScreen>& screen) {
+        if (self)
+            self->store_->applyChatScreen(screen);
+    };
+    mirror_->onUsage = [self](const ChatMirror::UsageReading& reading) {
+        if (self)
+            self->store_->applyAppUsage(reading);
+    };
+    store_->refreshUsage = [self](std::function<void(bool)> done) {
+        if (self)
+            self->mirror_->refreshUsageNow(true, std::move(done));
+    };
+    store_->pressChatButton = [self](ChatApprovalButton button, const QString& chat, std::function<void(bool)> done) {
+        if (self)
+            self->mirror_->press(button, chat, std::move(done));
+    };
 }
 
 void AppDelegate::startTimers() {
@@ -235,7 +251,7 @@ void AppDelegate::autoRefreshUsage() {
     if (!shouldRefreshUsage(busy, usage ? usage->fiveHourAsOf : std::nullopt, Clock::now(), store_->usageRefreshing(),
                             claudeAppInUse))
         return;
-    // Asking the Claude app's window for fresh usage (without switching its page) comes with the mirror.
+    mirror_->refreshUsageNow(false, {});
 }
 
 void AppDelegate::playSound(const QString& name) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AgentStore;
+class ChatMirror;
 class ChatWatcher;
 class CoworkWatcher;
 class HookServer;
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<TranscriptWatcher> watcher_;
     std::unique_ptr<CoworkWatcher> cowork_;
     std::unique_ptr<ChatWatcher> chats_;
+    std::unique_ptr<ChatMirror> mirror_;
     std::unique_ptr<HookServer> server_;
     QPointer<FloatingPanel> panel_;
     QSystemTrayIcon* statusItem_ = nullptr;
