@@ -203,6 +203,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // The view may be gone while this layer waits for its deferred deletion.
+        if (!view_)
+            return;
         QPainter p(this);
         p.setOpacity(applyTransition(p));
         SparkView::paint(p, shapeRect().center(), view_->spec_, view_->clock_->now(), IconSettings::shared(),
@@ -210,7 +213,7 @@ protected:
     }
 
 private:
-    SparkView* view_;
+    QPointer<SparkView> view_;
 };
 
 SparkView::SparkView(QWidget* parent, AnimationClock* clock)
@@ -399,8 +402,20 @@ void SparkView::reschedule() {
 }
 
 void SparkView::frame() {
-    if (layer_)
-        layer_->update();
+    if (layer_) {
+        // Outside a pulse or celebration the drawing keeps near the avatar: repaint only there, so
+        // the rows around it are not repainted with it.
+        const double now = clock_->now();
+        const bool wide =
+            (spec_.pulseAt && now - *spec_.pulseAt < 1.4) || (spec_.celebrateAt && now - *spec_.celebrateAt < 1.9);
+        if (wide) {
+            layer_->update();
+        } else {
+            const double half = 0.9 * spec_.size + 2;
+            const QPointF c = QRectF(layer_->rect()).center();
+            layer_->update(QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect());
+        }
+    }
     // A pulse or celebration that has aged out lowers the rate at once.
     reschedule();
 }
