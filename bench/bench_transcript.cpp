@@ -1,7 +1,7 @@
 // Transcript reading: the record parser over a large generated transcript next to a plain read of the
 // same bytes, and the steady poll of many followed transcripts that do not change.
 //
-// Target: the parser within 3x of the plain read; a steady poll of 50 unchanged transcripts under 1 ms.
+// Target: the parser within 2x of the plain read; a steady poll of 50 unchanged transcripts under 1 ms.
 // The files are generated into a temporary folder at start-up and removed at exit.
 
 #include "platform/Clock.h"
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -86,9 +87,10 @@ std::string stamp(double t) {
     return out;
 }
 
-// A transcript of about `target` bytes shaped like Claude Code's: prompts, API request records, assistant
-// records split per content block that repeat the message's usage, and tool results that carry file
-// contents and command output twice (in the message and in toolUseResult).
+// A transcript of about `target` bytes shaped like Claude Code's: prompts (some of them commands and notes
+// that are no task), API request records, assistant records split per content block that repeat the
+// message's usage, and tool results of 0.2 to 100 KB, most of them small, that carry file contents and
+// command output twice (in the message and in toolUseResult).
 std::string generateTranscript(size_t target, std::mt19937_64& rng) {
     const TextPool text(rng);
     const std::string session = uuid(rng);
@@ -101,7 +103,9 @@ std::string generateTranscript(size_t target, std::mt19937_64& rng) {
     std::string parent = uuid(rng);
     int message = 0;
     std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<size_t> resultSize(500, 60'000);
+    // Evenly spread over the orders of magnitude: a median near 4.5 KB, a few of 50 to 100 KB.
+    std::uniform_real_distribution<double> resultScale(std::log(200.0), std::log(100'000.0));
+    const auto resultSize = [&](std::mt19937_64& r) { return size_t(std::exp(resultScale(r))); };
 
     auto usage = [&](int n) {
         return "\"usage\":{\"input_tokens\":" + std::to_string(3 + n % 50) +
@@ -125,14 +129,24 @@ std::string generateTranscript(size_t target, std::mt19937_64& rng) {
     };
 
     while (out.size() < target) {
-        if (message % 40 == 0) {
-            const std::string me = uuid(rng);
-            t += 30;
-            out += "{\"parentUuid\":\"" + parent + "\",\"isSidechain\":false,\"promptId\":\"" + uuid(rng) +
-                   "\",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" + text.take(rng, 300) +
-                   "\"},\"uuid\":\"" + me + "\",\"timestamp\":\"" + stamp(t) +
-                   "\",\"permissionMode\":\"default\",\"promptSource\":\"typed\"" + tail;
-            parent = me;
+        if (message % 8 == 0) {
+            // A typed prompt, and now and then a command or a note before it.
+            static const char* notes[] = {
+                "<command-name>/clear</command-name>\\n<command-message>clear</command-message>",
+                "<local-command-stdout>Compacted</local-command-stdout>",
+                "<system-reminder>The user opened a file.</system-reminder>"};
+            const int extra = percent(rng);
+            for (int k = 0; k < (extra < 50 ? 2 : 1); ++k) {
+                const std::string me = uuid(rng);
+                t += 30;
+                const std::string content =
+                    k == 0 && extra < 50 ? notes[extra % 3] : "  " + text.take(rng, 40 + rng() % 1500);
+                out += "{\"parentUuid\":\"" + parent + "\",\"isSidechain\":false,\"promptId\":\"" + uuid(rng) +
+                       "\",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" + content +
+                       "\"},\"uuid\":\"" + me + "\",\"timestamp\":\"" + stamp(t) +
+                       "\",\"permissionMode\":\"default\",\"promptSource\":\"typed\"" + tail;
+                parent = me;
+            }
         }
         ++message;
         t += 0.1;
@@ -174,7 +188,7 @@ std::string generateTranscript(size_t target, std::mt19937_64& rng) {
                     "tests\",\"status\":\"pending\",\"activeForm\":\"Running the tests\"}]}}";
         assistant(id, input, message);
 
-        const std::string result = text.take(rng, kind < 95 ? resultSize(rng) : 60);
+        const std::string result = text.take(rng, kind < 95 ? resultSize(rng) : 200);
         const std::string me = uuid(rng);
         t += 1.5;
         out += "{\"parentUuid\":\"" + parent + "\",\"isSidechain\":false,\"promptId\":\"" + uuid(rng) +

@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Inputs here stay far below the cap, so the two must agree exactly.
     check(buffer.state() != RequestBuffer::State::TooLarge, "too large below the cap");
     check((buffer.state() == RequestBuffer::State::Complete) == whole.has_value(), "buffer and parse disagree");
+    if (buffer.state() == RequestBuffer::State::Unusable) {
+        // Refused at once, so no later byte may be able to mend it.
+        check(input.indexOf("\r\n\r\n") >= 0, "unusable before the head is complete");
+        QByteArray longer = input.toByteArray();
+        longer.append(4096, 'x');
+        check(!HTTPRequest::parse(longer), "unusable head completes with more bytes");
+    }
     if (whole) {
         const HTTPRequest& piecewise = *buffer.request();
         check(piecewise.method == whole->method && piecewise.path == whole->path, "request line differs");

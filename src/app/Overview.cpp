@@ -14,7 +14,10 @@ void Overview::start(QWidget* window) {
     timer_ = new QTimer(this);
     timer_->setInterval(100);
     connect(timer_, &QTimer::timeout, this, &Overview::tick);
-    timer_->start();
+    // Where the desktop never tells, the answer stays false: polling it would only wake the app ten times a
+    // second for nothing.
+    if (MissionControl::canTell)
+        timer_->start();
 }
 
 void Overview::tick() {

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -23,6 +24,13 @@ QList<QString> cells(const QString& row) {
     }
     return out;
 }
+
+bool filled(const QString& cell) {
+    return cell != QLatin1String(".") && cell != QLatin1String("o") && cell != QLatin1String("w");
+}
+
+// Pixels per point of the tray pixmaps: whole pixels per cell keep the rim crisp.
+constexpr int trayCellPixels[] = {2, 3, 4};
 } // namespace
 
 QSizeF RobotImage::size() {
@@ -37,29 +45,58 @@ QImage RobotImage::render(qreal scale) {
     const QSize pixels(int(std::ceil(points.width() * scale - 1e-9)), int(std::ceil(points.height() * scale - 1e-9)));
     if (pixels.isEmpty())
         return {};
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(scale);
-    QPainter painter(&image);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
+
+    // Which pixels the figure covers, cell by cell on whole pixels.
     const Sprites::Frame frame = robotFrame();
+    const qreal step = cell * scale;
+    QImage figure(pixels, QImage::Format_Grayscale8);
+    figure.fill(0);
     for (qsizetype r = 0; r < frame.size(); ++r) {
         const QList<QString> row = cells(frame.at(r));
         for (qsizetype c = 0; c < row.size(); ++c) {
-            const QString& ch = row.at(c);
-            if (ch == QLatin1String(".") || ch == QLatin1String("o") || ch == QLatin1String("w"))
+            if (!filled(row.at(c)))
                 continue;
-            painter.drawRect(QRectF(c * cell, r * cell, cell, cell));
+            const int x0 = int(std::lround(c * step)), x1 = std::min(int(std::lround((c + 1) * step)), pixels.width());
+            const int y0 = int(std::lround(r * step)), y1 = std::min(int(std::lround((r + 1) * step)), pixels.height());
+            for (int y = y0; y < y1; ++y)
+                std::fill_n(figure.scanLine(y) + x0, std::max(0, x1 - x0), uchar(255));
         }
     }
+
+    // A light figure in a dark outline: the outline shows it on a light panel, the figure on a dark one.
+    // Trays on Linux draw the image as it is, so it cannot rely on being tinted. The outline lies around
+    // the cells (and inside the eyes and the grille), so that it takes nothing of the figure.
+    const int rim = std::max(1, int(std::lround(step * 0.4)));
+    const auto inside = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < pixels.width() && y < pixels.height() && figure.constScanLine(y)[x];
+    };
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < pixels.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (inside(x, y)) {
+                line[x] = light;
+                continue;
+            }
+            bool near = false;
+            for (int dy = -rim; dy <= rim && !near; ++dy)
+                for (int dx = -rim; dx <= rim && !near; ++dx)
+                    near = inside(x + dx, y + dy);
+            if (near)
+                line[x] = dark;
+        }
+    }
+    image.setDevicePixelRatio(scale);
     return image;
 }
 
 QIcon RobotImage::icon() {
     QIcon icon;
-    for (qreal scale : {1.0, 2.0, 3.0})
-        icon.addPixmap(QPixmap::fromImage(render(scale)));
-    icon.setIsMask(true);
+    for (int pixelsPerCell : trayCellPixels) {
+        QImage image = render(pixelsPerCell / cell);
+        image.setDevicePixelRatio(1);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
     return icon;
 }

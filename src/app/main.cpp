@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <optional>
 
 int main(int argc, char** argv) {
@@ -20,8 +21,17 @@ int main(int argc, char** argv) {
     }
 
     // A floating, self-placed window needs X11; under Wayland use XWayland when it is there.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            // Said plainly here: Qt's own failure names plugins, not what the user lacks.
+            std::fputs("Wispdeck: no display found. The panel needs a graphical session: an X11 session, or "
+                       "XWayland under Wayland.\n",
+                       stderr);
+            return 1;
+        }
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
+    }
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));

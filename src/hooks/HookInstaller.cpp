@@ -184,11 +184,20 @@ void backup() {
     if (!QFileInfo::exists(path))
         return;
     const qint64 seconds = static_cast<qint64>(std::trunc(Clock::now()));
-    const QString target =
+    const QString base =
         QFileInfo(path).absolutePath() + QStringLiteral("/settings.json.wispdeck-backup-") + QString::number(seconds);
+    // A second run within the same second takes the next free name: an older backup is never replaced.
     QFile f(path);
-    if (!f.copy(target))
-        fail(QStringLiteral("back up"), path, f.errorString());
+    for (int n = 0;; ++n) {
+        const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(target) && n < 1000)
+            continue;
+        if (f.copy(target))
+            return;
+        // Taken between the look and the copy: try the next name.
+        if (!QFileInfo::exists(target) || n >= 1000)
+            fail(QStringLiteral("back up"), path, f.errorString());
+    }
 }
 
 void save(const QJsonObject& settings) {

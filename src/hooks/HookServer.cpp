@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -40,11 +41,14 @@ class HookServerWorker : public QObject {
 public:
     HookServerWorker(HookServer* owner, QByteArray token) : owner_(owner), token_(std::move(token)) {}
 
-    void listen(std::uint16_t port, int attemptsLeft, std::vector<HookServer::DebugRoute> routes);
+    void listen(std::uint16_t port, int attemptsLeft, std::vector<HookServer::DebugRoute> routes,
+                std::chrono::milliseconds readTimeout);
 
 private:
     void accept();
     void read(QTcpSocket* socket, RequestBuffer& buffer);
+    // Reading is over: later bytes are read and dropped, and the read deadline is off.
+    void stopReading(QTcpSocket* socket);
     void route(const HTTPRequest& request, QTcpSocket* socket);
     // Keeps `socket` for an answer given later, from any thread, through the returned reply.
     PendingReplyPtr hold(QTcpSocket* socket);
@@ -61,6 +65,7 @@ private:
     const QByteArray token_;
     QTcpServer* listener_ = nullptr;
     std::vector<HookServer::DebugRoute> routes_;
+    std::chrono::milliseconds readTimeout_{0};
 
     // A held connection stays allocated while its reply can still be answered: the answer is posted to the
     // socket from the main thread, so the socket must not be freed under it.
@@ -71,8 +76,10 @@ private:
     std::vector<Held> held_;
 };
 
-void HookServerWorker::listen(std::uint16_t port, int attemptsLeft, std::vector<HookServer::DebugRoute> routes) {
+void HookServerWorker::listen(std::uint16_t port, int attemptsLeft, std::vector<HookServer::DebugRoute> routes,
+                              std::chrono::milliseconds readTimeout) {
     routes_ = std::move(routes);
+    readTimeout_ = readTimeout;
     for (;;) {
         auto* listener = new QTcpServer(this);
         if (listener->listen(QHostAddress::LocalHost, port)) {
@@ -101,6 +108,16 @@ void HookServerWorker::accept() {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { read(socket, *buffer); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { gone(socket); });
         connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { gone(socket); });
+        // A client that has not delivered a whole request in time is told so and closed. The deadline
+        // covers reading only: a held reply keeps its connection as long as it needs.
+        auto* deadline = new QTimer(socket);
+        deadline->setObjectName(QStringLiteral("readDeadline"));
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] {
+            stopReading(socket);
+            HookServer::respond(socket, 400, {});
+        });
+        deadline->start(readTimeout_);
         if (socket->bytesAvailable() > 0)
             read(socket, *buffer);
     }
@@ -117,13 +134,22 @@ void HookServerWorker::read(QTcpSocket* socket, RequestBuffer& buffer) {
         socket->abort();
         socket->deleteLater();
         return;
+    case RequestBuffer::State::Unusable:
+        stopReading(socket);
+        HookServer::respond(socket, 400, {});
+        return;
     case RequestBuffer::State::Complete:
         // One request per connection: whatever follows is read and dropped.
-        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        stopReading(socket);
         route(*buffer.request(), socket);
         return;
     }
+}
+
+void HookServerWorker::stopReading(QTcpSocket* socket) {
+    delete socket->findChild<QTimer*>(QStringLiteral("readDeadline"), Qt::FindDirectChildrenOnly);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
 }
 
 bool HookServerWorker::tokenMatches(const HTTPRequest& request) const {
@@ -232,7 +258,9 @@ HookServer::~HookServer() {
 void HookServer::listen(std::uint16_t port, int attemptsLeft) {
     QMetaObject::invokeMethod(
         worker_,
-        [worker = worker_, port, attemptsLeft, routes = debugRoutes_] { worker->listen(port, attemptsLeft, routes); },
+        [worker = worker_, port, attemptsLeft, routes = debugRoutes_, timeout = readTimeout] {
+            worker->listen(port, attemptsLeft, routes, timeout);
+        },
         Qt::QueuedConnection);
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -60,6 +61,10 @@ public:
     std::function<void(std::uint16_t port)> onReady;
     // The text of the state diagnostic route.
     std::function<QString()> debugState;
+
+    // Set before listen(). A connection that has not delivered one whole request within this time is
+    // answered 400 and closed; the time a held reply waits for its answer does not count.
+    std::chrono::milliseconds readTimeout = std::chrono::seconds(10);
 
     // The server's thread, for posting work next to the server (tests use it as a sync point).
     SerialQueue& queue() { return queue_; }

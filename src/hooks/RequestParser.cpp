@@ -113,11 +113,16 @@ void RequestBuffer::check() {
         const qsizetype from = std::max<qsizetype>(0, scanned_ - (blankLine.size() - 1));
         separator_ = buffer_.indexOf(blankLine, from);
         scanned_ = buffer_.size();
-        if (separator_ >= 0)
+        if (separator_ >= 0) {
             head_ = parseHead(QByteArrayView(buffer_).first(separator_), contentLength_);
+            if (!head_) {
+                state_ = State::Unusable;
+                return;
+            }
+        }
     }
     const qsizetype bodyStart = separator_ + blankLine.size();
-    if (separator_ >= 0 && head_ && buffer_.size() - bodyStart >= contentLength_) {
+    if (separator_ >= 0 && buffer_.size() - bodyStart >= contentLength_) {
         request_ = std::move(head_);
         request_->body = buffer_.mid(bodyStart, qsizetype(contentLength_));
         state_ = State::Complete;

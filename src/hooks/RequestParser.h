@@ -34,10 +34,12 @@ public:
     static constexpr qsizetype chunk = 65'536;
     static constexpr qsizetype cap = 8'000'000;
 
-    enum class State { NeedMore, Complete, TooLarge };
+    // Unusable: the head is complete but can never make a request (not UTF-8, fewer than two words on the
+    // request line, a negative Content-Length); no further bytes can mend it.
+    enum class State { NeedMore, Complete, TooLarge, Unusable };
 
-    // Appends `data`, taken `chunk` bytes at a time; stops at the first piece that completes the request
-    // or that leaves more than `cap` bytes without one. Feeding after Complete or TooLarge changes nothing.
+    // Appends `data`, taken `chunk` bytes at a time; stops at the first piece that completes the request,
+    // shows its head unusable, or leaves more than `cap` bytes without one. Feeding after that changes nothing.
     State feed(QByteArrayView data);
     State state() const { return state_; }
     // The request once state() is Complete.

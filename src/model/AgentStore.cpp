@@ -116,7 +116,7 @@ bool sameCard(const PermissionItem& a, const PermissionItem& b) {
     return a.id == b.id && a.sessionId == b.sessionId && a.kind == b.kind && a.toolName == b.toolName &&
            a.title == b.title && a.detail == b.detail && a.options == b.options && a.suggestions == b.suggestions &&
            a.chatLabels == b.chatLabels && a.questions == b.questions && a.createdAt == b.createdAt &&
-           a.reply == b.reply;
+           a.reply == b.reply && a.callTool == b.callTool && a.callInput == b.callInput;
 }
 } // namespace
 
@@ -167,6 +167,7 @@ std::optional<Agent> AgentStore::agent(const QString& id) const {
 int AgentStore::ensure(const QString& id) {
     if (const int i = indexOf(id); i >= 0)
         return i;
+    noteFirstSeen(id, Clock::now());
     Agent fresh;
     fresh.id = id;
     fresh.colorIndex = nextColor_;
@@ -204,6 +205,14 @@ void AgentStore::update(const QString& id, const std::function<void(Agent&)>& ch
     Q_EMIT agentsChanged();
 }
 
+void AgentStore::noteFirstSeen(const QString& id, double at) {
+    const auto it = firstSeen_.find(id);
+    if (it == firstSeen_.end())
+        firstSeen_.insert(id, at);
+    else if (at < *it)
+        *it = at;
+}
+
 void AgentStore::updateIfPresent(const QString& id, const std::function<void(Agent&)>& change) {
     if (indexOf(id) >= 0)
         update(id, change);
@@ -219,7 +228,9 @@ void AgentStore::movePin(Agent& to) {
             break;
         }
     }
-    if (!old)
+    // Only a newer session takes the pin: an older one that shows up again (its transcript is still
+    // followed) must not take it back.
+    if (!old || firstSeen_.value(old->id) > firstSeen_.value(to.id))
         return;
     const Agent previous = *old;
     to.pinnedAt = previous.pinnedAt;
@@ -248,6 +259,7 @@ void AgentStore::movePin(Agent& to) {
         agents_.removeAt(at);
         Q_EMIT agentsChanged();
     }
+    superseded_.insert(previous.id);
     pinsChanged_ = true;
 }
 

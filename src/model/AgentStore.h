@@ -283,6 +283,19 @@ private:
     QHash<QString, double> unpinnedAt_;
     double pinsSavedAt_;
 
+    // ---- What the store remembers of sessions after their agents go ----
+    // The earliest time each session is known to have existed: a pin moves only to a newer session.
+    QHash<QString, double> firstSeen_;
+    void noteFirstSeen(const QString& id, double at);
+    // Older sessions whose pin moved to a newer session of the same Claude-app session; their records and
+    // events are ignored until they start again.
+    QSet<QString> superseded_;
+    // Sessions that ended and have not started again or taken a new prompt.
+    QSet<QString> ended_;
+    // Hook events (other than notifications) and decisions heard per session: delayed work checks whether
+    // the session moved on meanwhile.
+    QHash<QString, quint64> heard_;
+
     DesktopSessionIndex* desktopSessions_ = nullptr;
     DesktopLinks* desktopLinks_ = nullptr;
     ReplierService* replier_ = nullptr;

@@ -62,10 +62,18 @@ void AgentStore::handleHook(const QJsonObject& payload) {
     const QString tool = stringOr(payload, QStringLiteral("tool_name"));
     log(ev + QLatin1Char(' ') + tool + QStringLiteral(" · ") + sid.left(8));
 
-    if (ev == QLatin1String("SessionStart"))
+    if (ev == QLatin1String("SessionStart")) {
         dismissed_.remove(sid);
-    if (dismissed_.contains(sid))
+        superseded_.remove(sid);
+    }
+    if (dismissed_.contains(sid) || superseded_.contains(sid))
         return;
+    if (ev != QLatin1String("Notification"))
+        ++heard_[sid];
+    if (ev == QLatin1String("SessionEnd"))
+        ended_.insert(sid);
+    else if (ev == QLatin1String("SessionStart") || ev == QLatin1String("UserPromptSubmit"))
+        ended_.remove(sid);
 
     const auto transcript = nonEmptyString(payload, QStringLiteral("transcript_path"));
     if (transcript && trackTranscript)
@@ -85,6 +93,16 @@ void AgentStore::handleHook(const QJsonObject& payload) {
                 cardTool(item) == tool)
                 settleQuestion(item);
         removeRequests([&](const PermissionItem& item) { return item.sessionId == sid && cardTool(item) == tool; });
+        // The tool ran: its permission was answered in Claude Code's own dialog. The held request is handed
+        // back without a decision, so it can no longer be allowed from here.
+        const auto answeredThere = [&](const PermissionItem& item) {
+            return item.sessionId == sid && item.kind == PermissionItem::Kind::permission && item.callTool == tool &&
+                   item.callInput == input;
+        };
+        for (const PermissionItem& item : std::as_const(requests_))
+            if (answeredThere(item) && item.reply)
+                item.reply->send(QByteArray());
+        removeRequests(answeredThere);
         const double now = Clock::now();
         removeRequests([&](const PermissionItem& item) {
             return item.sessionId == sid && item.toolName == QLatin1String("Notification") &&
@@ -195,7 +213,11 @@ void AgentStore::handleHook(const QJsonObject& payload) {
         const QString lower = trimmed.toLower();
         if (type == QLatin1String("permission_prompt") || type == QLatin1String("elicitation_dialog") ||
             lower.contains(QStringLiteral("needs your")) || lower.contains(QStringLiteral("permission")))
-            after(kAttentionDelay, QString(), [this, sid, trimmed] { attentionDue(sid, trimmed); });
+            // A session that was answered or moved on within the delay needs no attention card.
+            after(kAttentionDelay, QString(), [this, sid, trimmed, heard = heard_.value(sid)] {
+                if (heard_.value(sid) == heard)
+                    attentionDue(sid, trimmed);
+            });
     }
 }
 
@@ -224,7 +246,9 @@ void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr re
     const QString& sid = *sessionId;
     log(QStringLiteral("PermissionRequest ") + stringOr(payload, QStringLiteral("tool_name")) + QStringLiteral(" · ") +
         sid.left(8));
+    // A held request must be answerable, whatever became of its session.
     dismissed_.remove(sid);
+    superseded_.remove(sid);
 
     const QString tool = stringOr(payload, QStringLiteral("tool_name"), QStringLiteral("a tool"));
     const QJsonValue inputValue = payload.value(QStringLiteral("tool_input"));
@@ -243,6 +267,8 @@ void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr re
     PermissionItem card =
         noticeCard(sid, PermissionItem::Kind::permission, ToolSummary::shortName(tool), summary.title);
     card.detail = summary.detail;
+    card.callTool = tool;
+    card.callInput = input;
     const QJsonValue suggestions = payload.value(QStringLiteral("permission_suggestions"));
     if (suggestions.isArray() && !suggestions.toArray().isEmpty())
         card.suggestions = suggestions.toArray();
@@ -281,6 +307,11 @@ QByteArray AgentStore::decisionBody(const PermissionItem& item, Decision decisio
 void AgentStore::decide(const PermissionItem& card, Decision decision) {
     // A copy: the caller may pass a reference into the list this changes.
     const PermissionItem item = card;
+    // A card that is gone (answered in the terminal, handed back, dismissed) can no longer be decided.
+    if (std::none_of(requests_.cbegin(), requests_.cend(),
+                     [&](const PermissionItem& open) { return open.id == item.id; }))
+        return;
+    ++heard_[item.sessionId];
     if (item.reply)
         item.reply->send(decisionBody(item, decision));
     removeRequests([&](const PermissionItem& open) { return open.id == item.id; });

@@ -29,18 +29,22 @@ using Kind = PermissionItem::Kind;
 
 void AgentStore::applyTranscript(const TranscriptUpdate& u) {
     const QString& id = u.sessionId;
-    if (dismissed_.contains(id))
+    if (dismissed_.contains(id) || superseded_.contains(id))
         return;
     const double now = Clock::now();
     const double age = now - u.modified;
     const auto existing = agent(id);
     if (!existing && (age > kStaleRecord || u.tokens.total() == 0))
         return;
+    // The transcript shows that the session existed when it was last written and when its task was given.
+    noteFirstSeen(id, std::min(u.modified, u.taskAt.value_or(u.modified)));
 
     // A stale transcript of a pinned agent that no hook reports for leaves its cards alone.
     const bool keepCards = age > kStaleRecord && existing && existing->pinned() && !existing->hooked;
+    // What an ended session's transcript still shows open was never answered and never will be.
+    const bool ended = ended_.contains(id) || (existing && existing->status == AgentStatus::ended);
     if (!keepCards) {
-        if (u.pendingQuestion) {
+        if (u.pendingQuestion && !ended) {
             showQuestion(id, u.pendingQuestion->toolName, u.pendingQuestion->input);
         } else {
             removeRequests([&](const PermissionItem& c) {
@@ -48,7 +52,7 @@ void AgentStore::applyTranscript(const TranscriptUpdate& u) {
                        c.toolName != QLatin1String("Notification") && now - c.createdAt > kCardGrace;
             });
         }
-        if (u.pendingAsk) {
+        if (u.pendingAsk && !ended) {
             showTurnAsk(id, u.pendingAsk->question, u.pendingAsk->answers);
         } else {
             const auto ask = std::find_if(requests_.cbegin(), requests_.cend(), [&](const PermissionItem& c) {
@@ -78,8 +82,8 @@ void AgentStore::applyTranscript(const TranscriptUpdate& u) {
             a.cwd = u.cwd;
         if (!a.transcriptPath)
             a.transcriptPath = u.path;
-        // Hooks are the authority on status and activity once they report.
-        if (a.hooked)
+        // Hooks are the authority on status and activity once they report; an ended session stays ended.
+        if (a.hooked || a.status == AgentStatus::ended)
             return;
         a.lastActivity = u.modified;
         if (age < kWorkingWindow) {

@@ -171,6 +171,8 @@ void AgentStore::loadPins() {
             continue;
         const double now = Clock::now();
         const auto color = integer<int>(r.value(QStringLiteral("color")));
+        // A restored session was alive when it was last active: sessions seen from now on are newer.
+        noteFirstSeen(*id, number(r, QStringLiteral("lastActivity")).value_or(savedAt));
         update(*id, [&](Agent& a) {
             a.pinnedAt = number(r, QStringLiteral("pinnedAt")).value_or(now);
             if (color)

@@ -6,6 +6,7 @@
 
 #include <QHashFunctions>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -106,6 +107,10 @@ struct PermissionItem {
     QList<QuestionSpec> questions;
     double createdAt = 0;
     PendingReplyPtr reply;
+    // The tool call a held permission request stands for, as the request named it. The request carries no
+    // tool-use id, so a tool that finishes is matched to it by name and input.
+    QString callTool;
+    QJsonObject callInput;
 
     // The allow-always button's label; none when there is nothing to send back.
     std::optional<QString> alwaysLabel() const;

@@ -116,7 +116,8 @@ void updatePlan(const QJsonObject& input, QList<PlanItem>& plan) {
 
 std::optional<QString> taskText(const QString& text) {
     static const QRegularExpression newlines(QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    // Unicode whitespace, so no-break, em and ideographic spaces inside a line collapse too.
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     for (const QString& rawLine : text.split(newlines, Qt::SkipEmptyParts)) {
         const QString line = trimBlanks(rawLine);
         if (line.isEmpty() || line.startsWith(QLatin1Char('<')))

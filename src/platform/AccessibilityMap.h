@@ -92,12 +92,12 @@ inline QString role(const QString& atspiRole, bool hasPopup) {
 enum class Source {
     role,           // the role, through the table above
     name,           // the accessible name
-    description,    // the accessible description
+    description,    // the accessible description; an empty one is none
     value,          // a Value object's current value (a number), a check box's checked state (1 or 0), else the Text
                     // interface's whole text
     children,       // the children
     parent,         // the parent
-    url,            // a document-web's document attribute "DocURL", a link's hyperlink URI
+    url,            // a document-web's document attribute (documentUrlKeys), a link's hyperlink URI
     windows,        // an application's frame, window and dialog children
     focused,        // the focused state; setting true grabs the focus
     focusedElement, // an application's descendant with the focused state
@@ -142,6 +142,10 @@ inline std::optional<Source> source(const QString& attribute) {
     }
     return std::nullopt;
 }
+
+// The document attributes that carry a web document's address, tried in order (Gecko says "DocURL", Chromium
+// "URI").
+inline constexpr const char* documentUrlKeys[] = {"DocURL", "URI"};
 
 // "AXPress" is whichever of these AT-SPI action names the object offers first (Chromium says "click", toolkits
 // "press" or "activate"; links "jump"; check boxes "toggle", "check" or "uncheck").

@@ -172,11 +172,13 @@ private:
     std::optional<AXValue> url() {
         GError* error = nullptr;
         if (Ref<AtspiDocument> document(atspi_accessible_get_document_iface(a_)); document) {
-            gchar* key = const_cast<gchar*>("DocURL");
-            const QString docUrl = take(atspi_document_get_document_attribute_value(document.p, key, &error));
-            clear(error);
-            if (!docUrl.isEmpty())
-                return QUrl(docUrl);
+            for (const char* key : AccessibilityMap::documentUrlKeys) {
+                const QString docUrl =
+                    take(atspi_document_get_document_attribute_value(document.p, const_cast<gchar*>(key), &error));
+                clear(error);
+                if (!docUrl.isEmpty())
+                    return QUrl(docUrl);
+            }
             return std::nullopt;
         }
         if (Ref<AtspiHyperlink> link(atspi_accessible_get_hyperlink(a_)); link) {
@@ -278,13 +280,17 @@ std::optional<AXValue> AtspiNode::attribute(const QString& name) {
         return take(text);
     }
     case Source::description: {
+        // AT-SPI has no "no description": an empty one counts as none, so the name stays the label.
         gchar* text = atspi_accessible_get_description(a_, &error);
         if (error) {
             clear(error);
             g_free(text);
             return std::nullopt;
         }
-        return take(text);
+        const QString description = take(text);
+        if (description.isEmpty())
+            return std::nullopt;
+        return description;
     }
     case Source::value:
         return value();
@@ -533,12 +539,12 @@ AtspiAccessibility& AtspiAccessibility::shared() {
 bool AtspiAccessibility::init() {
     if (state_ == 0) {
         // libatspi finds the accessibility bus through the session bus (or AT_SPI_BUS_ADDRESS).
+        // Its bus connection gets a main context of its own before it connects: were it on the default context,
+        // the main thread's event loop would read the replies that another thread waits for.
+        busContext = g_main_context_new();
+        atspi_set_main_context(busContext);
         const int result = atspi_init();
         state_ = (result == 0 || result == 1) ? 1 : 2;
-        if (state_ == 1) {
-            busContext = g_main_context_new();
-            atspi_set_main_context(busContext);
-        }
     }
     return state_ == 1;
 }

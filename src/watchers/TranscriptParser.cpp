@@ -6,13 +6,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringDecoder>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -204,7 +204,20 @@ private:
     bool valid_ = false;
 };
 
-// Step 1: the greatest record timestamp, as text, read straight from the bytes.
+bool isAscii(QByteArrayView bytes) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::string_view view(QByteArrayView bytes) {
+    return {bytes.data(), size_t(bytes.size())};
+}
+
+// Step 1: the greatest record timestamp, as text, read straight from the bytes. Text order is the
+// order of the bytes while both are ASCII, as time stamps are; only other text is decoded to compare.
 void takeStamp(QByteArrayView line, qsizetype at, FileState& state) {
     constexpr qsizetype keyLength = 13;
     const QByteArrayView after =
@@ -213,12 +226,66 @@ void takeStamp(QByteArrayView line, qsizetype at, FileState& state) {
     if (quote < 0)
         return;
     const QByteArrayView bytes = after.first(quote);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError() || !text.startsWith(QLatin1String("20")))
+    if (!bytes.startsWith("20"))
         return;
-    if (!state.lastStamp || *state.lastStamp < text)
-        state.lastStamp = text;
+    const bool ascii = isAscii(bytes);
+    if (!ascii) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return;
+    }
+    if (!state.stampBytes.isEmpty()) {
+        const bool greater = ascii && isAscii(state.stampBytes)
+                                 ? view(state.stampBytes) < view(bytes)
+                                 : QString::fromUtf8(state.stampBytes) < QString::fromUtf8(bytes);
+        if (!greater)
+            return;
+    }
+    // Resized in place: the bytes keep their allocation from record to record.
+    state.stampBytes.resize(bytes.size());
+    std::memcpy(state.stampBytes.data(), bytes.data(), size_t(bytes.size()));
+    state.stampChanged = true;
+}
+
+// Whether TaskInfo::taskText finds a task in this UTF-8 text: some line whose first character after
+// tabs and space separators is not "<". Decided on the bytes, so that its full work is done only for
+// the prompt that is kept. Lines end where taskText ends them: CR, LF, VT, FF, U+0085, U+2028, U+2029.
+bool hasTaskLine(std::string_view text) {
+    bool lineStart = true;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        size_t length = 1;
+        if (c >= 0x80) {
+            // Invalid sequences decode to a replacement character: neither blank nor a line end.
+            const int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+            cp = more ? c & (0x3f >> more) : 0xfffd;
+            for (int k = 0; k < more; ++k) {
+                if (i + length >= text.size() || (static_cast<unsigned char>(text[i + length]) & 0xc0) != 0x80) {
+                    cp = 0xfffd;
+                    break;
+                }
+                cp = (cp << 6) | (static_cast<unsigned char>(text[i + length]) & 0x3f);
+                ++length;
+            }
+        }
+        i += length;
+        if (cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f' || cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
+            lineStart = true;
+            continue;
+        }
+        if (!lineStart)
+            continue;
+        if (cp == '\t' || (cp < 0x10000 && QChar::category(cp) == QChar::Separator_Space))
+            continue;
+        if (cp != '<')
+            return true;
+        // A line that begins with "<" (a command or a system note) is passed over.
+        lineStart = false;
+    }
+    return false;
 }
 
 void takeTask(Record& record, FileState& state) {
@@ -227,29 +294,40 @@ void takeTask(Record& record, FileState& state) {
     bool meta = false;
     if (record.get()->at_key("isMeta").get(meta) == simdjson::SUCCESS && meta)
         return;
-    std::optional<QString> text;
+    std::optional<std::string_view> text;
     const std::optional<dom::object> message = record.message();
     if (const std::optional<std::string_view> content = message ? stringAt(*message, "content") : std::nullopt) {
-        text = qString(*content);
+        text = content;
     } else if (const std::optional<dom::array> items = record.contentItems()) {
         for (dom::element v : *items) {
             const dom::object item = v.get_object().value_unsafe();
             if (stringAt(item, "type") != std::string_view("text"))
                 continue;
-            if (const std::optional<std::string_view> t = stringAt(item, "text"))
-                text = qString(*t);
+            text = stringAt(item, "text");
             break;
         }
     }
-    if (!text)
-        return;
-    std::optional<QString> task = TaskInfo::taskText(*text);
-    if (!task)
+    if (!text || !hasTaskLine(*text))
         return;
     state.pendingAsk.reset();
-    state.task = std::move(task);
+    // The task's text is made once the read is done, from the last prompt that had one.
+    state.taskBytes.resize(qsizetype(text->size()));
+    std::memcpy(state.taskBytes.data(), text->data(), text->size());
+    state.taskChanged = true;
     state.taskAt = record.timestamp();
     state.plan.clear();
+}
+
+// Turns the raw bytes kept during a read into the state's text.
+void settle(FileState& state) {
+    if (state.stampChanged) {
+        state.lastStamp = QString::fromUtf8(state.stampBytes);
+        state.stampChanged = false;
+    }
+    if (state.taskChanged) {
+        state.task = TaskInfo::taskText(QString::fromUtf8(state.taskBytes));
+        state.taskChanged = false;
+    }
 }
 
 void takeUsage(Record& record, FileState& state) {
@@ -262,37 +340,31 @@ void takeUsage(Record& record, FileState& state) {
     const TokenUsage tokens{countAt(*u, "input_tokens"), countAt(*u, "output_tokens"),
                             countAt(*u, "cache_read_input_tokens"), countAt(*u, "cache_creation_input_tokens")};
 
-    QString key;
-    if (const std::optional<std::string_view> id = stringAt(*message, "id"))
-        key = qString(*id);
-    else if (const std::optional<std::string_view> uuid = stringAt(*record.get(), "uuid"))
-        key = qString(*uuid);
-    else
-        // Braces keep generated keys apart from any id or uuid a record can carry.
-        key = QUuid::createUuid().toString(QUuid::WithBraces);
+    // Without an id or a uuid the record counts on its own: no later record can be the same message.
+    std::optional<std::string_view> key = stringAt(*message, "id");
+    if (!key)
+        key = stringAt(*record.get(), "uuid");
+    const auto keyBytes =
+        key ? std::optional<QByteArrayView>(QByteArrayView(key->data(), qsizetype(key->size()))) : std::nullopt;
 
     qint64 change = TranscriptParser::sum(tokens);
-    if (auto it = state.usage.find(key); it != state.usage.end()) {
-        state.total = TranscriptParser::subtracted(state.total, *it);
-        change = saturatedSub(change, TranscriptParser::sum(*it));
-        *it = tokens;
+    MessageTable::Entry* entry = keyBytes ? state.messages.find(*keyBytes) : nullptr;
+    if (entry) {
+        state.total = TranscriptParser::subtracted(state.total, entry->tokens);
+        change = saturatedSub(change, TranscriptParser::sum(entry->tokens));
+        entry->tokens = tokens;
     } else {
-        state.usage.insert(key, tokens);
+        entry = &state.messages.insert(keyBytes, {tokens, record.timestamp().value_or(Clock::now())});
     }
     state.total = TranscriptParser::added(state.total, tokens);
-
-    auto seen = state.times.constFind(key);
-    if (seen == state.times.constEnd()) {
-        const double at = record.timestamp().value_or(Clock::now());
-        seen = state.times.insert(key, at);
-        state.byTime.emplace(at, key);
-    }
-    if (*seen > state.hourCutoff)
+    if (entry->at > state.hourCutoff)
         state.hourSum = TranscriptParser::saturatedAdd(state.hourSum, change);
 
     const std::optional<std::string_view> model = stringAt(*message, "model");
-    if (model && !model->starts_with('<'))
+    if (model && !model->starts_with('<') && (!state.model || view(state.modelBytes) != *model)) {
+        state.modelBytes = QByteArray(model->data(), qsizetype(model->size()));
         state.model = qString(*model);
+    }
 }
 
 // Checked-in parse of "YYYY-MM-DDTHH:MM:SS[.f+](Z|±HH:MM)". Both parsers are strict about the fraction.
@@ -363,16 +435,100 @@ std::optional<double> parseInternetDate(QByteArrayView s, bool fraction) {
 
 } // namespace
 
+MessageTable& MessageTable::operator=(const MessageTable& other) {
+    if (this == &other)
+        return *this;
+    index_.clear();
+    blocks_.clear();
+    next_ = nullptr;
+    blockFree_ = 0;
+    entries_ = other.entries_;
+    byTime_ = other.byTime_;
+    keys_.clear();
+    keys_.reserve(other.keys_.size());
+    for (const QByteArrayView key : other.keys_) {
+        const QByteArrayView mine = key.data() ? store(key) : QByteArrayView();
+        if (mine.data())
+            index_.insert(mine, quint32(keys_.size()));
+        keys_.push_back(mine);
+    }
+    return *this;
+}
+
+MessageTable::MessageTable(MessageTable&& other) noexcept {
+    *this = std::move(other);
+}
+
+MessageTable& MessageTable::operator=(MessageTable&& other) noexcept {
+    if (this == &other)
+        return *this;
+    index_ = std::move(other.index_);
+    entries_ = std::move(other.entries_);
+    keys_ = std::move(other.keys_);
+    blocks_ = std::move(other.blocks_);
+    byTime_ = std::move(other.byTime_);
+    next_ = std::exchange(other.next_, nullptr);
+    blockFree_ = std::exchange(other.blockFree_, 0);
+    other.index_.clear();
+    other.entries_.clear();
+    other.keys_.clear();
+    other.blocks_.clear();
+    other.byTime_.clear();
+    return *this;
+}
+
+MessageTable::Entry* MessageTable::find(QByteArrayView key) {
+    const auto it = index_.constFind(key);
+    return it == index_.constEnd() ? nullptr : &entries_[*it];
+}
+
+MessageTable::Entry& MessageTable::insert(std::optional<QByteArrayView> key, const Entry& entry) {
+    const auto index = quint32(entries_.size());
+    entries_.push_back(entry);
+    const QByteArrayView stored = key ? store(*key) : QByteArrayView();
+    if (key)
+        index_.insert(stored, index);
+    keys_.push_back(stored);
+    // Records come mostly in time order; one that does not is put in its place.
+    const std::pair<double, quint32> item{entry.at, index};
+    if (byTime_.empty() || byTime_.back().first <= entry.at)
+        byTime_.push_back(item);
+    else
+        byTime_.insert(std::upper_bound(byTime_.begin(), byTime_.end(), item,
+                                        [](const auto& a, const auto& b) { return a.first < b.first; }),
+                       item);
+    return entries_.back();
+}
+
+QByteArrayView MessageTable::store(QByteArrayView key) {
+    constexpr qsizetype blockSize = 64 << 10;
+    if (!next_ || blockFree_ < key.size()) {
+        const qsizetype size = std::max(blockSize, key.size());
+        blocks_.emplace_back(new char[size_t(size)]);
+        next_ = blocks_.back().get();
+        blockFree_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, key.data(), size_t(key.size()));
+    next_ += key.size();
+    blockFree_ -= key.size();
+    return QByteArrayView(at, key.size());
+}
+
 qint64 FileState::tokensSince(double cutoff) {
+    const auto& order = messages.byTime();
+    const auto after = [&](double t) {
+        return std::upper_bound(order.begin(), order.end(), t, [](double v, const auto& e) { return v < e.first; });
+    };
     if (cutoff < hourCutoff) {
         // The clock went back: count the window afresh.
         hourSum = 0;
-        for (auto it = byTime.upper_bound(cutoff); it != byTime.end(); ++it)
-            hourSum = TranscriptParser::saturatedAdd(hourSum, TranscriptParser::sum(usage.value(it->second)));
+        for (auto it = after(cutoff); it != order.end(); ++it)
+            hourSum = TranscriptParser::saturatedAdd(hourSum, TranscriptParser::sum(messages.at(it->second).tokens));
     } else {
-        const auto end = byTime.upper_bound(cutoff);
-        for (auto it = byTime.upper_bound(hourCutoff); it != end; ++it)
-            hourSum = saturatedSub(hourSum, TranscriptParser::sum(usage.value(it->second)));
+        const auto end = after(cutoff);
+        for (auto it = after(hourCutoff); it != end; ++it)
+            hourSum = saturatedSub(hourSum, TranscriptParser::sum(messages.at(it->second).tokens));
     }
     hourCutoff = cutoff;
     return hourSum;
@@ -477,6 +633,7 @@ void ingest(QByteArrayView line, FileState& state) {
     Hit hits[LineGates::count];
     scan<LineGates>(line, hits);
     ingestScanned(line, line.size(), hits, state);
+    settle(state);
 }
 
 // The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
@@ -515,6 +672,7 @@ void feed(const char* data, qsizetype size, FileState& state) {
     if (p < end)
         // A copy of its own, so the caller's read buffer is never held on to.
         state.remainder = QByteArray(p, end - p);
+    settle(state);
 }
 
 quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer) {
@@ -557,6 +715,7 @@ quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer
     // A very long line may have grown the buffer; it is not kept at that size.
     if (buffer.size() > size_t(usual))
         buffer = std::vector<char>(size_t(usual));
+    settle(state);
     return total;
 }
 

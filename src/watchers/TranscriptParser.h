@@ -9,7 +9,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,18 +24,59 @@ struct TailState {
     std::optional<QString> lastStamp;
 };
 
+// Token usage and first-seen time per message key (the message id, else the record's uuid). Keys are
+// kept as the record's bytes, packed into blocks of their own, so a new message costs no allocation of
+// its own; a record without either key gets an entry that no later record can find.
+class MessageTable {
+public:
+    struct Entry {
+        TokenUsage tokens;
+        // First-seen time.
+        double at = 0;
+    };
+
+    MessageTable() = default;
+    MessageTable(const MessageTable& other) { *this = other; }
+    MessageTable& operator=(const MessageTable& other);
+    MessageTable(MessageTable&& other) noexcept;
+    MessageTable& operator=(MessageTable&& other) noexcept;
+
+    qsizetype size() const { return qsizetype(entries_.size()); }
+    Entry* find(QByteArrayView key);
+    // A new entry under `key`, which must not be present yet; without a key, one that is never found.
+    Entry& insert(std::optional<QByteArrayView> key, const Entry& entry);
+    std::optional<double> firstSeen(QByteArrayView key) {
+        const Entry* e = find(key);
+        return e ? std::optional<double>(e->at) : std::nullopt;
+    }
+
+    // Entries in first-seen order, as (time, index) pairs; equal times in no fixed order.
+    const std::vector<std::pair<double, quint32>>& byTime() const { return byTime_; }
+    const Entry& at(quint32 index) const { return entries_[index]; }
+
+private:
+    QByteArrayView store(QByteArrayView key);
+
+    QHash<QByteArrayView, quint32> index_;
+    std::vector<Entry> entries_;
+    // Each entry's key (empty for the unfindable ones), for copying.
+    std::vector<QByteArrayView> keys_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    qsizetype blockFree_ = 0;
+    std::vector<std::pair<double, quint32>> byTime_;
+};
+
 // The parse state of one followed transcript.
 struct FileState {
     quint64 offset = 0;
     // The unfinished last line of what was read so far.
     QByteArray remainder;
-    // Token usage per message key, replaced (never added) when a key recurs.
-    QHash<QString, TokenUsage> usage;
+    // Token usage per message key, replaced (never added) when a key recurs, with its first-seen time.
+    MessageTable messages;
     TokenUsage total;
     std::optional<QString> model;
     std::optional<QString> cwd;
-    // First-seen time of each message key of usage.
-    QHash<QString, double> times;
     std::optional<QString> task;
     std::optional<double> taskAt;
     QList<PlanItem> plan;
@@ -45,15 +86,22 @@ struct FileState {
     quint64 catchUpTo = 0;
     std::optional<QString> lastStamp;
 
-    // The keys of times ordered by first-seen time, with the running token sum of the keys seen after
-    // `hourCutoff`, so the last hour is found without walking every message on every poll.
-    std::multimap<double, QString> byTime;
+    // The running token sum of the messages first seen after `hourCutoff`, so the last hour is found
+    // without walking every message on every poll.
     double hourCutoff = -1e300;
     qint64 hourSum = 0;
 
     // Tokens of the messages first seen after `cutoff`. Moving the cutoff forward only walks the
     // messages that leave the window.
     qint64 tokensSince(double cutoff);
+
+    // The raw bytes behind model, lastStamp and task while a read runs: their text is made once at the
+    // end of each ingest, feed or read, not for every record.
+    QByteArray modelBytes;
+    QByteArray stampBytes;
+    bool stampChanged = false;
+    QByteArray taskBytes;
+    bool taskChanged = false;
 };
 
 // Folds transcript lines into a FileState. Cheap byte gates decide which steps need the line's JSON,

@@ -57,6 +57,54 @@ qsizetype readAt(int fd, char* buffer, qsizetype size, quint64 offset) {
     }
 }
 
+// A file as last read: its parse state and which file it was, so a file replaced under the same name
+// is read from its start.
+struct Tracked {
+    FileState state;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// A followed transcript and the transcripts of its session's subagents, whose tokens count as the
+// session's own.
+struct Followed {
+    Tracked main;
+    QHash<QString, Tracked> subagents;
+    bool subagentsListed = false;
+};
+
+// Starts the state over when the file shrank or another file took its name.
+void startOverIfReplaced(Tracked& file, const struct stat& st) {
+    const bool replaced = (file.device || file.inode) && (st.st_dev != file.device || st.st_ino != file.inode);
+    if (quint64(st.st_size) < file.state.offset || replaced)
+        file.state = FileState{};
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+}
+
+// A byte-order mark before the first record is no part of it.
+void skipByteOrderMark(int fd, FileState& state) {
+    if (state.offset != 0)
+        return;
+    char head[3];
+    if (readAt(fd, head, 3, 0) == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0)
+        state.offset = 3;
+}
+
+// <folder>/<session>.jsonl → <folder>/<session>/subagents
+QByteArray subagentFolder(const QString& path) {
+    QByteArray native = QFile::encodeName(path);
+    if (native.endsWith(".jsonl"))
+        native.chop(6);
+    return native + "/subagents";
+}
+
+// A visible "*.jsonl" file name.
+bool isTranscriptName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return name[0] != '.' && length > 6 && std::strcmp(name + length - 6, ".jsonl") == 0;
+}
+
 QString sessionIdOf(const QString& path) {
     const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -81,28 +129,31 @@ public:
     void track(const QString& path) {
         pinned_.insert(path);
         if (!files_.contains(path))
-            files_.insert(path, FileState{});
+            files_.insert(path, Followed{});
     }
 
     void poll() {
-        if (tick_ % 4 == 0)
+        const bool discovering = tick_ % 4 == 0;
+        if (discovering)
             discover();
         ++tick_;
         const QList<QString> paths = files_.keys();
         for (const QString& path : paths)
-            read(path);
+            read(path, discovering);
     }
 
 private:
     void discover();
-    void read(const QString& path);
+    void read(const QString& path, bool discovering);
     void summarise(int fd, quint64 size, FileState& state);
-    void readNew(int fd, FileState& state);
-    TranscriptUpdate update(const QString& path, FileState& state, double mtime) const;
+    void readNew(int fd, FileState& state, quint64 budget);
+    void listSubagents(const QString& path, Followed& followed);
+    void readSubagents(Followed& followed);
+    TranscriptUpdate update(const QString& path, Followed& followed, double mtime) const;
 
     QString root_;
     const std::function<void(const TranscriptUpdate&)>* onUpdate_;
-    QHash<QString, FileState> files_;
+    QHash<QString, Followed> files_;
     QSet<QString> pinned_;
     QTimer* timer_ = nullptr;
     qint64 tick_ = 0;
@@ -124,8 +175,7 @@ void TranscriptWatcherWorker::discover() {
         if (!dir)
             continue;
         while (const dirent* child = ::readdir(dir)) {
-            const qsizetype length = qsizetype(std::strlen(child->d_name));
-            if (child->d_name[0] == '.' || length <= 6 || std::strcmp(child->d_name + length - 6, ".jsonl") != 0)
+            if (!isTranscriptName(child->d_name))
                 continue;
             struct stat st;
             if (::fstatat(::dirfd(dir), child->d_name, &st, 0) != 0)
@@ -134,7 +184,7 @@ void TranscriptWatcherWorker::discover() {
             if (age < 600) {
                 const QString path = QFile::decodeName(folder + '/' + child->d_name);
                 if (!files_.contains(path))
-                    files_.insert(path, FileState{});
+                    files_.insert(path, Followed{});
             } else if (age > 1200) {
                 const QString path = QFile::decodeName(folder + '/' + child->d_name);
                 if (!pinned_.contains(path))
@@ -146,11 +196,12 @@ void TranscriptWatcherWorker::discover() {
     ::closedir(top);
 }
 
-void TranscriptWatcherWorker::read(const QString& path) {
+void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
     auto it = files_.find(path);
     if (it == files_.end())
         return;
-    FileState& state = *it;
+    Followed& followed = *it;
+    FileState& state = followed.main.state;
 
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -160,23 +211,57 @@ void TranscriptWatcherWorker::read(const QString& path) {
     const quint64 size = quint64(st.st_size);
     const double mtime = seconds(st.st_mtim);
 
-    if (size < state.offset)
-        state = FileState{};
+    startOverIfReplaced(followed.main, st);
 
     if (state.offset < size) {
         Fd file;
         if (openRegular(native, file)) {
             if (state.offset == 0 && !state.tail && size >= TranscriptWatcher::largeFileThreshold)
                 summarise(file.fd, size, state);
-            readNew(file.fd, state);
+            readNew(file.fd, state, state.tail ? TranscriptWatcher::catchUpChunk : ~quint64(0));
         }
     }
 
     if (state.tail && state.offset >= state.catchUpTo)
         state.tail.reset();
 
+    // New subagents are looked for as often as new transcripts.
+    if (discovering || !followed.subagentsListed)
+        listSubagents(path, followed);
+    readSubagents(followed);
+
     if (*onUpdate_)
-        (*onUpdate_)(update(path, state, mtime));
+        (*onUpdate_)(update(path, followed, mtime));
+}
+
+void TranscriptWatcherWorker::listSubagents(const QString& path, Followed& followed) {
+    followed.subagentsListed = true;
+    const QByteArray folder = subagentFolder(path);
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent* child = ::readdir(dir)) {
+        if (!isTranscriptName(child->d_name))
+            continue;
+        const QString file = QFile::decodeName(folder + '/' + child->d_name);
+        if (!followed.subagents.contains(file))
+            followed.subagents.insert(file, Tracked{});
+    }
+    ::closedir(dir);
+}
+
+// Only their tokens matter, read a chunk per poll at most so that a large one never stalls the poll.
+void TranscriptWatcherWorker::readSubagents(Followed& followed) {
+    for (auto it = followed.subagents.begin(); it != followed.subagents.end(); ++it) {
+        const QByteArray native = QFile::encodeName(it.key());
+        struct stat st;
+        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        startOverIfReplaced(*it, st);
+        Fd file;
+        if (it->state.offset < quint64(st.st_size) && openRegular(native, file))
+            readNew(file.fd, it->state, TranscriptWatcher::catchUpChunk);
+    }
 }
 
 // The last part of a large file, parsed first so that task, plan, model and questions are right at
@@ -215,17 +300,24 @@ void TranscriptWatcherWorker::summarise(int fd, quint64 size, FileState& state) 
     state.catchUpTo = size;
 }
 
-void TranscriptWatcherWorker::readNew(int fd, FileState& state) {
-    TranscriptParser::read(fd, state.tail ? TranscriptWatcher::catchUpChunk : ~quint64(0), state, buffer_);
+void TranscriptWatcherWorker::readNew(int fd, FileState& state, quint64 budget) {
+    skipByteOrderMark(fd, state);
+    TranscriptParser::read(fd, budget, state, buffer_);
 }
 
-TranscriptUpdate TranscriptWatcherWorker::update(const QString& path, FileState& state, double mtime) const {
+TranscriptUpdate TranscriptWatcherWorker::update(const QString& path, Followed& followed, double mtime) const {
+    FileState& state = followed.main.state;
     TranscriptUpdate u;
     u.sessionId = sessionIdOf(path);
     u.path = path;
     u.cwd = state.cwd;
+    const double hourAgo = Clock::now() - 3600;
     u.tokens = state.total;
-    u.lastHour = state.tokensSince(Clock::now() - 3600);
+    u.lastHour = state.tokensSince(hourAgo);
+    for (Tracked& subagent : followed.subagents) {
+        u.tokens = TranscriptParser::added(u.tokens, subagent.state.total);
+        u.lastHour = TranscriptParser::saturatedAdd(u.lastHour, subagent.state.tokensSince(hourAgo));
+    }
 
     std::optional<QString> newest = state.lastStamp;
     if (state.tail) {

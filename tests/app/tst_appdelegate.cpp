@@ -11,9 +11,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 QSettings defaults() {
@@ -44,6 +47,7 @@ private Q_SLOTS:
     void hookActionsFromTheMenu();
     void statusMenuItems();
     void robotImageLeavesEyesAndGrilleOpen();
+    void robotImageReadsOnDarkAndLightPanels();
     void usageRefreshRule_data();
     void usageRefreshRule();
 
@@ -189,6 +193,57 @@ void TestAppDelegate::robotImageLeavesEyesAndGrilleOpen() {
             const int alpha = qAlpha(image.pixel(c * 10 + 5, r * 10 + 5));
             const bool open = ch == '.' || ch == 'o' || ch == 'w';
             QVERIFY2(open ? alpha == 0 : alpha == 255, qPrintable(QString("row %1 col %2 '%3'").arg(r).arg(c).arg(ch)));
+        }
+    }
+}
+
+namespace {
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+// Trays on Linux draw the image as it is: the figure must stand out on a black and on a white panel.
+void TestAppDelegate::robotImageReadsOnDarkAndLightPanels() {
+    const QIcon icon = RobotImage::icon();
+    QVERIFY(!icon.isMask());
+    QVERIFY(!icon.availableSizes().isEmpty());
+    for (const QSize& size : icon.availableSizes()) {
+        const QImage figure = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (const QRgb panel : {qRgb(0, 0, 0), qRgb(255, 255, 255)}) {
+            QImage shown(figure.size(), QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter(&shown).drawImage(0, 0, figure);
+            // The image's pixels that stand out from the panel at 4.5:1 or more.
+            int covered = 0, standing = 0;
+            QRect standingBox;
+            for (int y = 0; y < figure.height(); ++y) {
+                for (int x = 0; x < figure.width(); ++x) {
+                    if (qAlpha(figure.pixel(x, y)) == 0)
+                        continue;
+                    ++covered;
+                    if (contrast(shown.pixel(x, y), panel) >= 4.5) {
+                        ++standing;
+                        standingBox |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            const QString where = QStringLiteral("%1x%2 on %3").arg(size.width()).arg(size.height()).arg(panel, 0, 16);
+            // A good part of it, reaching every edge of the robot (antenna, arms and feet).
+            QVERIFY2(standing * 4 >= covered,
+                     qPrintable(where + QStringLiteral(": %1 of %2").arg(standing).arg(covered)));
+            const int perCell = size.width() / 13;
+            const QRect robot(perCell, 0, 11 * perCell, 10 * perCell);
+            QVERIFY2(standingBox.contains(robot), qPrintable(where));
         }
     }
 }

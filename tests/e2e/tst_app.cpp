@@ -1,4 +1,5 @@
 // Starts the real wispdeck binary with a temporary home and talks to it over loopback.
+#include "support/Programs.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -89,6 +90,27 @@ bool waitFor(const std::function<bool()>& test, int ms = 10000) {
     return test();
 }
 
+// The app's port once its start-up has finished. The server thread writes the port file while the main
+// thread may still be clearing pauses and refreshing the hooks; a diagnostic route runs on the main
+// thread, so its answer comes only after all of that. 0 when the app never gets there.
+quint16 startedPort(const TempHome& home) {
+    quint16 port = 0;
+    const bool ready = waitFor([&] {
+        port = quint16(home.read(".local/share/Wispdeck/port").trimmed().toUInt());
+        const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+        return port && !token.isEmpty() && request(port, "GET", "/debug/state", token).status == 200;
+    });
+    return ready ? port : 0;
+}
+
+// A copy of the app in a fresh home, past its start-up; port 0 when it never got there.
+struct Started {
+    TempHome home;
+    App app;
+    quint16 port = startedPort(home);
+    QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+};
+
 struct Run {
     int exitCode = -1;
     QByteArray out;
@@ -116,6 +138,7 @@ private Q_SLOTS:
     void failedInstallGoesToStandardError();
     void startsListensAndEndsThroughTheQuitStep();
     void secondCopyEndsAtOnceAndChangesNothing();
+    void pausedHookGoesOnWhenTheAppIsKilled();
     void diagnosticRoutes();
     void snapshotWritesThePanel_data();
     void snapshotWritesThePanel();
@@ -184,12 +207,12 @@ void TestApp::startsListensAndEndsThroughTheQuitStep() {
                R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"/old/wispdeck-hook Stop"}]}]}})");
 
     App app;
-    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
-    const quint16 port = quint16(home.read(".local/share/Wispdeck/port").trimmed().toUInt());
+    const quint16 port = startedPort(home);
     QVERIFY2(port >= 47321 && port <= 47331, QByteArray::number(port).constData());
     QCOMPARE(request(port, "GET", "/health", {}).status, 200);
-    QVERIFY(!QFile::exists(supportFile(home, "paused/stale-session")));
-    QVERIFY(QFile::exists(supportFile(home, "bin/wispdeck-hook")));
+    // Stale pauses are cleared and the hooks refreshed right after the server starts listening.
+    QVERIFY(waitFor([&] { return !QFile::exists(supportFile(home, "paused/stale-session")); }));
+    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "bin/wispdeck-hook")); }));
 
     // An agent that is pinned and paused when the session ends.
     const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
@@ -216,7 +239,8 @@ void TestApp::startsListensAndEndsThroughTheQuitStep() {
 void TestApp::secondCopyEndsAtOnceAndChangesNothing() {
     TempHome home;
     App first;
-    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
+    // Its own start-up clears pauses: the marker below must come after that.
+    QVERIFY(startedPort(home));
     const QByteArray port = home.read(".local/share/Wispdeck/port");
     // The running copy's paused agent.
     home.write(".local/share/Wispdeck/paused/kept-session", "");
@@ -236,12 +260,32 @@ void TestApp::secondCopyEndsAtOnceAndChangesNothing() {
     QVERIFY(QFile::exists(supportFile(home, "paused/kept-session")));
 }
 
+void TestApp::pausedHookGoesOnWhenTheAppIsKilled() {
+    Started started;
+    QVERIFY(started.port);
+    auto& [home, app, port, token] = started;
+    const QByteArray prompt = R"({"session_id":"sess-crash","hook_event_name":"UserPromptSubmit","prompt":"go"})";
+    QCOMPARE(request(port, "POST", "/hook", token, prompt).status, 200);
+    QVERIFY(waitFor([&] {
+        return request(port, "GET", "/debug/pause?session=sess-crash&on=1", token).body.startsWith("paused=true");
+    }));
+
+    ProgramRun hook("wispdeck-hook", {"PreToolUse"},
+                    R"({"session_id":"sess-crash","hook_event_name":"PreToolUse","tool_name":"Bash"})");
+    QVERIFY(hook.stillRunningAfter(1500));
+    // A crash leaves the marker behind; the step must go on all the same, within a few seconds.
+    ::kill(pid_t(app.process.processId()), SIGKILL);
+    QVERIFY(app.process.waitForFinished(5000));
+    QVERIFY(hook.finish(15000));
+    QCOMPARE(hook.process.exitCode(), 0);
+    QCOMPARE(hook.process.readAllStandardOutput(), QByteArray());
+    QVERIFY(QFile::exists(supportFile(home, "paused/sess-crash")));
+}
+
 void TestApp::diagnosticRoutes() {
-    TempHome home;
-    App app;
-    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
-    const quint16 port = quint16(home.read(".local/share/Wispdeck/port").trimmed().toUInt());
-    const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+    Started started;
+    QVERIFY(started.port);
+    auto& [home, app, port, token] = started;
 
     QCOMPARE(request(port, "GET", "/debug/state", {}).status, 403);
     QCOMPARE(request(port, "GET", "/debug/state", "wrong-token").status, 403);

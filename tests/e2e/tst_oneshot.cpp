@@ -93,6 +93,24 @@ private Q_SLOTS:
         QCOMPARE(r.err, QByteArray("Wispdeck: ~/.claude/settings.json isn't valid JSON, so Wispdeck left it alone.\n"));
         QCOMPARE(home.read(".claude/settings.json"), QByteArray("{ not json"));
     }
+
+    // Without any display the panel cannot start: one plain line says what is needed (the one-shot flags
+    // above run the same way and still work).
+    void noDisplaySaysWhatIsNeeded_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("plain start") << QStringList();
+        QTest::newRow("demo") << QStringList{"--demo"};
+    }
+    void noDisplaySaysWhatIsNeeded() {
+        QFETCH(QStringList, args);
+        TempHome home;
+        const Result r = runApp(args);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, QByteArray("Wispdeck: no display found. The panel needs a graphical session: an X11 session, "
+                                   "or XWayland under Wayland.\n"));
+        QVERIFY(!QFile::exists(home.file(".local/share/Wispdeck/port")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOneShot)

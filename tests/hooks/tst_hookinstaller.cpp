@@ -217,22 +217,24 @@ private Q_SLOTS:
         QCOMPARE(readFile(Support::path("statusline-previous.sh")), QByteArray("bunx ccstatus --dir ~/x"));
     }
 
-    void installTwiceInOneSecondFailsOnBackup() {
+    // Runs within one second each keep their own backup of the file as it was before them.
+    void runsInOneSecondTakeTheNextFreeBackupName() {
         Fixture fx;
         fx.writeSettings(userSettings);
         install();
         const QByteArray first = fx.rawSettings();
         fx.writeSettings(first + "\n");
-        bool thrown = false;
-        try {
-            install();
-        } catch (const Error& e) {
-            thrown = true;
-            QVERIFY(!e.installError());
-            QVERIFY(e.description().contains("settings.json"));
-        }
-        QVERIFY(thrown);
-        QCOMPARE(fx.rawSettings(), first + "\n");
+        install();
+        const QByteArray second = fx.rawSettings();
+        uninstall();
+
+        QCOMPARE(fx.backups(),
+                 QStringList({"settings.json.wispdeck-backup-1800000000", "settings.json.wispdeck-backup-1800000000-1",
+                              "settings.json.wispdeck-backup-1800000000-2"}));
+        QCOMPARE(fx.home.read(".claude/settings.json.wispdeck-backup-1800000000"), userSettings);
+        QCOMPARE(fx.home.read(".claude/settings.json.wispdeck-backup-1800000000-1"), first + "\n");
+        QCOMPARE(fx.home.read(".claude/settings.json.wispdeck-backup-1800000000-2"), second);
+        QCOMPARE(fx.settings(), parse(userSettings));
     }
 
     void sharedGroupKeepsUserEntry() {

@@ -5,7 +5,9 @@
 #include "support/TempHome.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -28,28 +31,6 @@ QByteArray post(const QByteArray& body) {
     return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Wispdeck-Token: " + token +
            "\r\nX-Wispdeck-Host: com.mitchellh.ghostty\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
-}
-
-// "PreToolUse(Bash)" → the recorded payload of that event and tool; empty when that step was not recorded.
-QByteArray payloadFor(const QString& step) {
-    static const QRegularExpression form(QStringLiteral("^(\\w+)(?:\\((\\w+)\\))?$"));
-    const auto m = form.match(step);
-    if (!m.hasMatch())
-        return {};
-    const QString event = m.captured(1), variant = m.captured(2);
-    if (!variant.isEmpty()) {
-        const QByteArray own = claudeFixture(event + '.' + variant + ".json");
-        if (!own.isEmpty())
-            return own;
-    }
-    const QByteArray plain = claudeFixture(event + ".json");
-    const QJsonObject json = QJsonDocument::fromJson(plain).object();
-    // The plain file stands for its own tool, its own notification type or its own end reason only.
-    for (const char* key : {"tool_name", "notification_type", "reason", "source"}) {
-        if (json.contains(key) && !variant.isEmpty() && json.value(key).toString() != variant)
-            return {};
-    }
-    return plain;
 }
 
 quint16 freePort() {
@@ -172,9 +153,7 @@ private Q_SLOTS:
     }
 
     void interactiveRun() {
-        const QJsonObject order = QJsonDocument::fromJson(claudeFixture(QStringLiteral("event-order.json"))).object();
-        const QJsonArray steps =
-            order.value("scenarios").toObject().value("tui-allow").toObject().value("order").toArray();
+        const QStringList steps = recordedOrder(QStringLiteral("tui-allow"));
         QVERIFY(!steps.isEmpty());
 
         // What the agent shows once each recorded step has been heard.
@@ -196,9 +175,8 @@ private Q_SLOTS:
 
         const QMap<QString, QString> hostEnv{{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "WezTerm"}};
         int played = 0;
-        for (const QJsonValue& v : steps) {
-            const QString step = v.toString();
-            const QByteArray payload = payloadFor(step);
+        for (const QString& step : steps) {
+            const QByteArray payload = recordedPayload(step);
             if (payload.isEmpty())
                 continue; // not recorded on its own
             const QString event = step.section('(', 0, 0);
@@ -250,6 +228,49 @@ private Q_SLOTS:
             ++played;
         }
         QVERIFY(played >= 12);
+    }
+
+    // The recorded run in which the user answered the permission in Claude Code's own dialog: the tool ran,
+    // and the hook held for the panel must go without a decision, its card with it.
+    void terminalAnswerHandsTheHeldRequestBack() {
+        std::unique_ptr<ProgramRun> held;
+        for (const QString& step : recordedOrder(QStringLiteral("tui-hold-terminal"))) {
+            const QByteArray payload = recordedPayload(step);
+            if (payload.isEmpty())
+                continue;
+            const QString event = step.section('(', 0, 0);
+            if (step == "PermissionRequest(Bash)") {
+                held = std::make_unique<ProgramRun>("wispdeck-hook", QStringList{event}, payload);
+                QTRY_COMPARE_WITH_TIMEOUT(store->requests().size(), 1, 10000);
+                continue;
+            }
+            ProgramRun hook("wispdeck-hook", {event}, payload);
+            QVERIFY2(hook.finish(), qPrintable(step));
+            if (step == "PostToolUse(Bash)")
+                break;
+        }
+        QVERIFY(held);
+        QVERIFY(held->finish());
+        QCOMPARE(held->process.exitCode(), 0);
+        QCOMPARE(held->process.readAllStandardOutput(), QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(store->requests().isEmpty(), 10000);
+        QCOMPARE(store->agent(recorded)->status, AgentStatus::working);
+        QCOMPARE(store->agent(recorded)->activity, QStringLiteral("Thinking…"));
+    }
+
+    // The installed hook finds the app from the folder it is installed in, even when Claude Code runs it
+    // with a data folder and home other than the app's (set only in a shell profile, say).
+    void installedHookFindsTheAppFromItsOwnFolder() {
+        const QString installed = home->file(".local/share/Wispdeck/bin/wispdeck-hook");
+        QVERIFY(QDir().mkpath(QFileInfo(installed).absolutePath()));
+        QVERIFY(QFile::copy(QStringLiteral(WISPDECK_BINARY_DIR "/wispdeck-hook"), installed));
+        QTemporaryDir elsewhere;
+        ProgramRun hook(installed, {"SessionStart"}, claudeFixture(QStringLiteral("SessionStart.json")),
+                        {{"XDG_DATA_HOME", elsewhere.path()}, {"HOME", elsewhere.path()}});
+        QVERIFY(hook.finish());
+        QCOMPARE(hook.process.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(store->agent(recorded).has_value(), 10000);
+        QCOMPARE(store->agent(recorded)->activity, QStringLiteral("Session started"));
     }
 
     // The store's pause marker holds the real hook's tool step until the store resumes the agent.

@@ -93,8 +93,9 @@ class TestHookServer : public QObject {
     }
 
     // A server with recording callbacks, listening on one free port.
-    void start() {
+    void start(std::chrono::milliseconds readTimeout = std::chrono::seconds(10)) {
         server = std::make_unique<HookServer>(QString::fromUtf8(token));
+        server->readTimeout = readTimeout;
         server->onEvent = [this](const QJsonObject& p) { events << p; };
         server->onPermission = [this](const QJsonObject& p, PendingReplyPtr r) { permissions << qMakePair(p, r); };
         server->onStatusLine = [this](const QJsonObject& p) {
@@ -280,24 +281,58 @@ private Q_SLOTS:
         QCOMPARE(exchange(post("/hook", claudeFixture("Stop.json"))), HookServer::replyBytes(200, "{}"));
     }
 
-    // Requests that never become usable get no reply; the connection ends when the client finishes.
-    void unusableRequestsGetNoReply_data() {
+    // A head that can never make a request is refused as soon as it is complete, long before the
+    // read deadline (10 s here).
+    void unusableHeadsRefusedAtOnce_data() {
         QTest::addColumn<QByteArray>("request");
-        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n");
+        QTest::newRow("head not UTF-8") << post("/hook", "{}", "X-A: \xc3\x28\r\n");
         QTest::newRow("negative length") << post("/hook", "{}").replace("Content-Length: 2", "Content-Length: -2");
-        QTest::newRow("body cut short") << post("/hook", "{}").replace("Content-Length: 2", "Content-Length: 20");
         QTest::newRow("one-word request line") << QByteArray("GET\r\n\r\n");
+        QTest::newRow("words split by a tab") << QByteArray("GET\t/health\r\n\r\n");
     }
-    void unusableRequestsGetNoReply() {
+    void unusableHeadsRefusedAtOnce() {
         QFETCH(QByteArray, request);
         Client c(port);
         c.send(request);
-        sync();
-        QVERIFY(!c.closed());
-        c.socket.disconnectFromHost();
-        QCOMPARE(c.readUntilClosed(), QByteArray());
+        QCOMPARE(c.readUntilClosed(), HookServer::replyBytes(400, {}));
+        QVERIFY(c.closed());
         sync();
         QVERIFY(events.isEmpty());
+        QVERIFY(permissions.isEmpty());
+    }
+
+    // A client that stops before its request is whole is refused once the read deadline passes.
+    void stalledClientsRefusedAfterTheDeadline_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("body cut short") << post("/hook", "{}").replace("Content-Length: 2", "Content-Length: 20");
+        QTest::newRow("head never ends") << QByteArray("POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n");
+        QTest::newRow("nothing sent") << QByteArray();
+    }
+    void stalledClientsRefusedAfterTheDeadline() {
+        QFETCH(QByteArray, request);
+        server.reset();
+        start(std::chrono::milliseconds(300));
+        Client c(port);
+        c.send(request);
+        QCOMPARE(c.readUntilClosed(), HookServer::replyBytes(400, {}));
+        QVERIFY(c.closed());
+        sync();
+        QVERIFY(events.isEmpty());
+    }
+
+    // The deadline ends reading only: a permission request stays held past it until answered.
+    void heldPermissionOutlivesTheDeadline() {
+        server.reset();
+        start(std::chrono::milliseconds(100));
+        Client c(port);
+        c.send(post("/hook", claudeFixture("PermissionRequest.json")));
+        QTRY_COMPARE(permissions.size(), 1);
+        QTest::qWait(600);
+        QVERIFY(!c.closed());
+        QCOMPARE(c.socket.bytesAvailable(), 0);
+        permissions[0].second->send("{}");
+        QCOMPARE(c.readUntilClosed(), HookServer::replyBytes(200, "{}"));
     }
 
     void oversizedRequestIsCutOff() {

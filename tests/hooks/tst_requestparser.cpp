@@ -21,7 +21,8 @@ class TestRequestParser : public QObject {
 private Q_SLOTS:
     void parse_data() {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<bool>("complete");
+        // What a buffer fed these bytes says; parsing the whole gives a request only when Complete.
+        QTest::addColumn<int>("state");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
@@ -30,107 +31,120 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
 
         const QString none;
-        QTest::newRow("plain get") << QByteArray("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n") << true << "GET"
+        QTest::newRow("plain get") << QByteArray("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                                   << int(State::Complete) << "GET"
                                    << "/health" << QByteArray() << "host"
                                    << "localhost";
         QTest::newRow("body, extra bytes ignored")
-            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}trailing") << true << "POST"
+            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}trailing") << int(State::Complete)
+            << "POST"
             << "/hook" << QByteArray("{}") << "content-length"
             << "2";
         QTest::newRow("body may hold a blank line and any byte")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 6\r\n\r\na\r\n\r\n\xff", 45) << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 6\r\n\r\na\r\n\r\n\xff", 45) << int(State::Complete)
+            << "POST"
             << "/h" << QByteArray("a\r\n\r\n\xff", 6) << "content-length"
             << "6";
         QTest::newRow("body not all there")
-            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345") << false << ""
+            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345") << int(State::NeedMore) << ""
             << "" << QByteArray() << "" << none;
-        QTest::newRow("no blank line yet") << QByteArray("GET /health HTTP/1.1\r\nHost: x\r\n") << false << ""
-                                           << "" << QByteArray() << "" << none;
-        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n") << false << ""
+        QTest::newRow("no blank line yet")
+            << QByteArray("GET /health HTTP/1.1\r\nHost: x\r\n") << int(State::NeedMore) << ""
+            << "" << QByteArray() << "" << none;
+        QTest::newRow("bare line feeds") << QByteArray("GET /health HTTP/1.1\nHost: x\n\n") << int(State::NeedMore)
+                                         << ""
                                          << "" << QByteArray() << "" << none;
         QTest::newRow("runs of spaces, raw path, method case kept")
-            << QByteArray("get    /hook/x?a=%20b     HTTP/1.1\r\n\r\n") << true << "get"
+            << QByteArray("get    /hook/x?a=%20b     HTTP/1.1\r\n\r\n") << int(State::Complete) << "get"
             << "/hook/x?a=%20b" << QByteArray() << "" << none;
-        QTest::newRow("no version needed") << QByteArray("GET /health\r\n\r\n") << true << "GET"
+        QTest::newRow("no version needed") << QByteArray("GET /health\r\n\r\n") << int(State::Complete) << "GET"
                                            << "/health" << QByteArray() << "" << none;
-        QTest::newRow("one word") << QByteArray("GET\r\nHost: x\r\n\r\n") << false << ""
+        QTest::newRow("one word") << QByteArray("GET\r\nHost: x\r\n\r\n") << int(State::Unusable) << ""
                                   << "" << QByteArray() << "" << none;
-        QTest::newRow("tab is not a word separator") << QByteArray("GET\t/health\r\n\r\n") << false << ""
+        QTest::newRow("tab is not a word separator") << QByteArray("GET\t/health\r\n\r\n") << int(State::Unusable) << ""
                                                      << "" << QByteArray() << "" << none;
-        QTest::newRow("head not UTF-8") << QByteArray("GET /health HTTP/1.1\r\nX-A: \xc3\x28\r\n\r\n") << false << ""
+        QTest::newRow("head not UTF-8") << QByteArray("GET /health HTTP/1.1\r\nX-A: \xc3\x28\r\n\r\n")
+                                        << int(State::Unusable) << ""
                                         << "" << QByteArray() << "" << none;
         QTest::newRow("head cut inside a UTF-8 sequence")
-            << QByteArray("GET /health HTTP/1.1\r\nX-A: \xe2\x82\r\n\r\n") << false << ""
+            << QByteArray("GET /health HTTP/1.1\r\nX-A: \xe2\x82\r\n\r\n") << int(State::Unusable) << ""
             << "" << QByteArray() << "" << none;
         QTest::newRow("repeated header, later wins")
-            << QByteArray("GET /d HTTP/1.1\r\nX-Wispdeck-Token: first\r\nx-wispdeck-token: second\r\n\r\n") << true
-            << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nX-Wispdeck-Token: first\r\nx-wispdeck-token: second\r\n\r\n")
+            << int(State::Complete) << "GET"
             << "/d" << QByteArray() << "x-wispdeck-token"
             << "second";
         QTest::newRow("key lower-cased, value case kept")
-            << QByteArray("GET /d HTTP/1.1\r\nX-WISPDECK-Host: Com.Example.Term\r\n\r\n") << true << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nX-WISPDECK-Host: Com.Example.Term\r\n\r\n") << int(State::Complete)
+            << "GET"
             << "/d" << QByteArray() << "x-wispdeck-host"
             << "Com.Example.Term";
         QTest::newRow("value trimmed of spaces, tabs and no-break spaces")
-            << QByteArray("GET /d HTTP/1.1\r\nX-A:\t \xc2\xa0 v w \t\xe2\x80\x83\r\n\r\n") << true << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nX-A:\t \xc2\xa0 v w \t\xe2\x80\x83\r\n\r\n") << int(State::Complete)
+            << "GET"
             << "/d" << QByteArray() << "x-a"
             << "v w";
         QTest::newRow("value keeps later colons")
-            << QByteArray("GET /d HTTP/1.1\r\nHost: a:b:c\r\n\r\n") << true << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nHost: a:b:c\r\n\r\n") << int(State::Complete) << "GET"
             << "/d" << QByteArray() << "host"
             << "a:b:c";
-        QTest::newRow("empty value") << QByteArray("GET /d HTTP/1.1\r\nOrigin:\r\n\r\n") << true << "GET"
+        QTest::newRow("empty value") << QByteArray("GET /d HTTP/1.1\r\nOrigin:\r\n\r\n") << int(State::Complete)
+                                     << "GET"
                                      << "/d" << QByteArray() << "origin"
                                      << "";
         QTest::newRow("line without colon skipped")
-            << QByteArray("GET /d HTTP/1.1\r\nnonsense\r\nA: 1\r\n\r\n") << true << "GET"
+            << QByteArray("GET /d HTTP/1.1\r\nnonsense\r\nA: 1\r\n\r\n") << int(State::Complete) << "GET"
             << "/d" << QByteArray() << "nonsense" << none;
         QTest::newRow("space before colon stays in key, length 0")
-            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}") << true << "POST"
+            << QByteArray("POST /hook HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/hook" << QByteArray() << "content-length "
             << "2";
-        QTest::newRow("no length, empty body") << QByteArray("POST /hook HTTP/1.1\r\n\r\n{}") << true << "POST"
-                                               << "/hook" << QByteArray() << "" << none;
+        QTest::newRow("no length, empty body")
+            << QByteArray("POST /hook HTTP/1.1\r\n\r\n{}") << int(State::Complete) << "POST"
+            << "/hook" << QByteArray() << "" << none;
         QTest::newRow("length not a number")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}") << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: abc\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
         QTest::newRow("length with trailing junk")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 2x\r\n\r\n{}") << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 2x\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
-        QTest::newRow("length empty") << QByteArray("POST /h HTTP/1.1\r\nContent-Length:\r\n\r\n{}") << true << "POST"
+        QTest::newRow("length empty") << QByteArray("POST /h HTTP/1.1\r\nContent-Length:\r\n\r\n{}")
+                                      << int(State::Complete) << "POST"
                                       << "/h" << QByteArray() << "" << none;
         QTest::newRow("length sign only")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: +\r\n\r\n{}") << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: +\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
         QTest::newRow("length overflows") << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n"
                                                         "\r\n{}")
-                                          << true << "POST"
+                                          << int(State::Complete) << "POST"
                                           << "/h" << QByteArray() << "" << none;
         QTest::newRow("length with plus sign")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}x") << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}x") << int(State::Complete) << "POST"
             << "/h" << QByteArray("{}") << "" << none;
         QTest::newRow("length minus zero")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -0\r\n\r\n{}") << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -0\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
         QTest::newRow("length in other digits")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: \xd9\xa2\r\n\r\n{}") << true << "POST"
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: \xd9\xa2\r\n\r\n{}") << int(State::Complete) << "POST"
             << "/h" << QByteArray() << "" << none;
         QTest::newRow("negative length unusable")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}") << false << ""
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}") << int(State::Unusable) << ""
             << "" << QByteArray() << "" << none;
         QTest::newRow("lowest length unusable")
-            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -9223372036854775808\r\n\r\n{}") << false << ""
+            << QByteArray("POST /h HTTP/1.1\r\nContent-Length: -9223372036854775808\r\n\r\n{}") << int(State::Unusable)
+            << ""
             << "" << QByteArray() << "" << none;
         QTest::newRow("huge length waits") << QByteArray("POST /h HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n"
                                                          "\r\n{}")
-                                           << false << ""
+                                           << int(State::NeedMore) << ""
                                            << "" << QByteArray() << "" << none;
-        QTest::newRow("empty input") << QByteArray() << false << ""
+        QTest::newRow("empty input") << QByteArray() << int(State::NeedMore) << ""
                                      << "" << QByteArray() << "" << none;
     }
     void parse() {
         QFETCH(QByteArray, input);
-        QFETCH(bool, complete);
+        QFETCH(int, state);
+        const bool complete = state == int(State::Complete);
         QFETCH(QString, method);
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
@@ -152,7 +166,7 @@ private Q_SLOTS:
         // However the bytes arrive, the buffer agrees with parsing the whole.
         for (qsizetype step : {qsizetype(1), qsizetype(3), input.size() + 1}) {
             const RequestBuffer buffer = fedInPieces(input, step);
-            QCOMPARE(buffer.state(), complete ? State::Complete : State::NeedMore);
+            QCOMPARE(int(buffer.state()), state);
             if (complete) {
                 QCOMPARE(buffer.request()->path, request->path);
                 QCOMPARE(buffer.request()->headers, request->headers);
@@ -170,8 +184,8 @@ private Q_SLOTS:
         QTest::newRow("whole request under the cap")
             << head + "7000000\r\n\r\n" + big(7'000'000) << int(State::Complete);
         QTest::newRow("body longer than the cap") << head + "9000000\r\n\r\n" + big(9'000'000) << int(State::TooLarge);
-        QTest::newRow("negative length keeps reading until the cap")
-            << head + "-5\r\n\r\n" + big(RequestBuffer::cap) << int(State::TooLarge);
+        QTest::newRow("negative length stops at once")
+            << head + "-5\r\n\r\n" + big(RequestBuffer::cap) << int(State::Unusable);
     }
     void cap() {
         QFETCH(QByteArray, input);

@@ -44,6 +44,8 @@ private Q_SLOTS:
             << "<command-name>x</command-name>\n\n  \t\n  fix   the\tbug  \nmore" << OptString("fix the bug");
         QTest::newRow("every newline kind") << "<a>\r\n<b>\u2028<c>\u0085<d>\v<e>\f<f>\rtask" << OptString("task");
         QTest::newRow("unicode spaces trimmed") << "\u00A0\u2003<tag>\n\u3000 go on\u00A0" << OptString("go on");
+        QTest::newRow("unicode spaces inside collapse")
+            << "fix\u00A0the\u2003\u2003bug\u3000now" << OptString("fix the bug now");
         QTest::newRow("exactly 200") << line200 << OptString(line200);
         QTest::newRow("201 truncated") << line200 + "b" << OptString(line200 + "…");
         QTest::newRow("graphemes counted") << QString(199, QLatin1Char('a')) + family + family

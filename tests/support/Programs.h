@@ -2,9 +2,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -13,6 +17,37 @@
 inline QByteArray claudeFixture(const QString& name) {
     QFile f(QStringLiteral(WISPDECK_CLAUDE_FIXTURES "/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The steps of one recorded run in event-order.json, such as "PreToolUse(Bash)".
+inline QStringList recordedOrder(const QString& scenario) {
+    const QJsonObject order = QJsonDocument::fromJson(claudeFixture(QStringLiteral("event-order.json"))).object();
+    QStringList steps;
+    for (const QJsonValue& v : order.value("scenarios").toObject().value(scenario).toObject().value("order").toArray())
+        steps << v.toString();
+    return steps;
+}
+
+// "PreToolUse(Bash)" → the recorded payload of that event and tool; empty when that step was not recorded.
+inline QByteArray recordedPayload(const QString& step) {
+    static const QRegularExpression form(QStringLiteral("^(\\w+)(?:\\((\\w+)\\))?$"));
+    const auto m = form.match(step);
+    if (!m.hasMatch())
+        return {};
+    const QString event = m.captured(1), variant = m.captured(2);
+    if (!variant.isEmpty()) {
+        const QByteArray own = claudeFixture(event + '.' + variant + ".json");
+        if (!own.isEmpty())
+            return own;
+    }
+    const QByteArray plain = claudeFixture(event + ".json");
+    const QJsonObject json = QJsonDocument::fromJson(plain).object();
+    // The plain file stands for its own tool, its own notification type or its own end reason only.
+    for (const char* key : {"tool_name", "notification_type", "reason", "source"}) {
+        if (json.contains(key) && !variant.isEmpty() && json.value(key).toString() != variant)
+            return {};
+    }
+    return plain;
 }
 
 // Runs one of the built hook programs with `input` on standard input, in whatever home the test set up.
@@ -28,7 +63,9 @@ struct ProgramRun {
         for (auto it = env.begin(); it != env.end(); ++it)
             e.insert(it.key(), it.value());
         process.setProcessEnvironment(e);
-        process.start(QStringLiteral(WISPDECK_BINARY_DIR "/") + program, args);
+        // A bare name is a program of the build; a path is run as it is.
+        process.start(
+            program.startsWith(QLatin1Char('/')) ? program : QStringLiteral(WISPDECK_BINARY_DIR "/") + program, args);
         process.write(input);
         process.closeWriteChannel();
     }

@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "support/Programs.h"
 #include "support/TempHome.h"
 #include "watchers/TranscriptParser.h"
 #include "watchers/TranscriptWatcher.h"
@@ -357,6 +358,80 @@ private Q_SLOTS:
         QVERIFY(!updates.takeFor(path).value().task);
         watcher.pollNow();
         QCOMPARE(updates.takeFor(path).value().task, QStringLiteral("Head task"));
+    }
+
+    // A recorded run in which the session handed work to a subagent, whose conversation Claude Code
+    // writes to a transcript of its own below the session's folder.
+    void subagentTokensCountForTheirSession() {
+        TempHome home;
+        ScopedTestClock clock(1'797'480'079.0 + 600); // ten minutes after the recorded run
+        const QString session = "ca939fe8-2dfe-409d-934e-9b9235d4ff9c";
+        const QString path = project(home) + "/" + session + ".jsonl";
+        append(path, claudeFixture("transcript-subagent-main.jsonl"));
+        TranscriptWatcher watcher;
+        Updates updates;
+        watcher.onUpdate = updates.sink();
+        watcher.pollNow();
+        const TranscriptUpdate alone = updates.takeFor(path).value();
+
+        // The subagent's transcript appears while the session is followed.
+        const QString subagents = project(home) + "/" + session + "/subagents";
+        QVERIFY(QDir().mkpath(subagents));
+        append(subagents + "/agent-ab13443f3245a049c.jsonl", claudeFixture("transcript-subagent.jsonl"));
+        append(subagents + "/agent-ab13443f3245a049c.meta.json", claudeFixture("transcript-subagent.meta.json"));
+        for (int poll = 0; poll < 4; ++poll) // the next discovery finds it
+            watcher.pollNow();
+        const QList<TranscriptUpdate> all = updates.take();
+        for (const TranscriptUpdate& u : all)
+            QCOMPARE(u.path, path); // never an agent of its own
+        const TranscriptUpdate joined = all.last();
+        QCOMPARE(joined.tokens.total() - alone.tokens.total(), 21'164);
+        QCOMPARE(joined.lastHour - alone.lastHour, 21'164);
+        QCOMPARE(joined.task, alone.task);
+
+        // Read again as it grows, each message once however often it is repeated.
+        append(subagents + "/agent-ab13443f3245a049c.jsonl",
+               assistantLine("sub-extra", 6) + assistantLine("sub-extra", 6));
+        watcher.pollNow();
+        QCOMPARE(updates.takeFor(path).value().tokens.total() - joined.tokens.total(), 7);
+    }
+
+    // A transcript replaced by a new file under the same name is read from the new file's start, even
+    // when the new file is larger than what was read of the old one.
+    void replacedFileIsReadFromItsStart() {
+        TempHome home;
+        ScopedTestClock clock(base);
+        const QString path = project(home) + "/r.jsonl";
+        append(path, promptLine("Old task") + assistantLine("a", 10));
+        TranscriptWatcher watcher;
+        Updates updates;
+        watcher.onUpdate = updates.sink();
+        watcher.track(path);
+        watcher.pollNow();
+        QCOMPARE(updates.takeFor(path).value().task, QStringLiteral("Old task"));
+
+        const QString next = project(home) + "/r.jsonl.tmp";
+        append(next, promptLine("New task") + assistantLine("b", 7) + assistantLine("c", 5));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0);
+        watcher.pollNow();
+        const TranscriptUpdate u = updates.takeFor(path).value();
+        QCOMPARE(u.task, QStringLiteral("New task"));
+        QCOMPARE(u.tokens, (TokenUsage{2, 12, 0, 0}));
+    }
+
+    void byteOrderMarkIsSkipped() {
+        TempHome home;
+        ScopedTestClock clock(base);
+        const QString path = project(home) + "/bom.jsonl";
+        append(path, "\xEF\xBB\xBF" + promptLine("Start here") + assistantLine("a", 3));
+        TranscriptWatcher watcher;
+        Updates updates;
+        watcher.onUpdate = updates.sink();
+        watcher.track(path);
+        watcher.pollNow();
+        const TranscriptUpdate u = updates.takeFor(path).value();
+        QCOMPARE(u.task, QStringLiteral("Start here"));
+        QCOMPARE(u.tokens.output, 3);
     }
 
     void fifoNeverBlocks() {

@@ -1,10 +1,11 @@
 // Runs for every Claude Code hook event: `wispdeck-hook <Event>` with the event's JSON on standard
 // input. Posts it to the app; for a permission request prints the app's decision; for a tool step of a
-// paused agent waits until the agent is resumed. Whatever fails, it prints nothing and exits 0, so
-// Claude Code goes on as if no hook were installed.
+// paused agent waits until the agent is resumed or the app is gone. Whatever fails, it prints nothing and
+// exits 0, so Claude Code goes on as if no hook were installed.
 
 #include "common/Client.h"
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -51,11 +52,36 @@ bool safeMarkerName(std::string_view id) {
     return true;
 }
 
-void waitWhilePaused(const std::string& marker) {
+// True when something answers HTTP on the app's port. The port file is read again each time, as a
+// restarted app may listen elsewhere. POST /health changes nothing: the app refuses it with 403, and any
+// answer at all shows that it runs.
+bool appAnswers(const std::string& dir) {
+    const auto port = client::port(dir);
+    return port && client::post(*port, "/health", {}, {}, 1'000).has_value();
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits while the marker exists, but not for an app that is gone: after a crash the marker stays, and
+// Claude Code would otherwise wait out the hook's whole timeout.
+void waitWhilePaused(const std::string& dir, const std::string& marker) {
+    constexpr auto probeEvery = std::chrono::seconds(1);
+    constexpr auto giveUpAfter = std::chrono::seconds(5);
     struct stat st {};
     const timespec halfSecond{0, 500'000'000};
-    while (::stat(marker.c_str(), &st) == 0)
+    auto lastAnswer = SteadyClock::now();
+    auto lastProbe = lastAnswer;
+    while (::stat(marker.c_str(), &st) == 0) {
         ::nanosleep(&halfSecond, nullptr);
+        const auto now = SteadyClock::now();
+        if (now - lastProbe < probeEvery)
+            continue;
+        lastProbe = now;
+        if (appAnswers(dir))
+            lastAnswer = SteadyClock::now();
+        else if (SteadyClock::now() - lastAnswer >= giveUpAfter)
+            return;
+    }
 }
 
 } // namespace
@@ -88,7 +114,7 @@ int main(int argc, char** argv) {
     if (event == "PreToolUse") {
         const auto id = sessionId(payload);
         if (id && safeMarkerName(*id))
-            waitWhilePaused(dir + "/paused/" + std::string(*id));
+            waitWhilePaused(dir, dir + "/paused/" + std::string(*id));
     }
     return 0;
 }

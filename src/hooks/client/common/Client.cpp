@@ -112,7 +112,35 @@ bool readAll(int fd, std::string& data, std::size_t limit) {
 
 } // namespace
 
+namespace {
+
+std::optional<std::string> installedSupportDir(const std::string& exe) {
+    // <support>/bin/<program>: the folder above bin/, when it is the app's support folder.
+    const std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return std::nullopt;
+    const std::string binDir = exe.substr(0, slash);
+    const std::size_t up = binDir.rfind('/');
+    if (up == std::string::npos || binDir.compare(up + 1, std::string::npos, "bin") != 0 || up == 0)
+        return std::nullopt;
+    const std::string support = binDir.substr(0, up);
+    const std::size_t name = support.rfind('/');
+    if (support.compare(name + 1, std::string::npos, "Wispdeck") != 0)
+        return std::nullopt;
+    return support;
+}
+
+} // namespace
+
 std::string supportDir() {
+    // The installed programs live in the support folder's bin/: their own location names the folder even
+    // when Claude Code runs them with another XDG_DATA_HOME or HOME than the app's.
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        if (auto dir = installedSupportDir(std::string(exe, static_cast<std::size_t>(n))))
+            return *dir;
+    }
     std::string base(env("XDG_DATA_HOME"));
     // The XDG rules ignore relative values.
     if (base.empty() || base.front() != '/') {

@@ -11,7 +11,8 @@
 
 namespace client {
 
-// $XDG_DATA_HOME/Wispdeck, default ~/.local/share/Wispdeck.
+// The support folder: the one this program is installed in (<support>/bin/<program>, found through
+// /proc/self/exe); when run from elsewhere, $XDG_DATA_HOME/Wispdeck, default ~/.local/share/Wispdeck.
 std::string supportDir();
 
 // The whole file, or nothing when it cannot be read or holds more than `limit` bytes.

@@ -1,0 +1,143 @@
+#pragma once
+
+// A private desktop with an accessibility bus: a session bus of its own (the accessibility bus starts on it by
+// activation), an Xvfb display, and a Chromium window showing a page served from loopback under the Claude web
+// host's name. The tests of the AT-SPI backend and its benchmark use it. Header-only: most tests never include it.
+
+#include "platform/AtspiAccessibility.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+class AtspiDesktop {
+public:
+    ~AtspiDesktop() {
+        stop(browser_);
+        stop(xvfb_);
+        stop(bus_);
+    }
+
+    // Starts the session bus and switches assistive technology on. False, with the reason, when no accessibility
+    // bus can start here.
+    bool startBus(QString* why) {
+        const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString launcher =
+            QStandardPaths::findExecutable(QStringLiteral("at-spi-bus-launcher"),
+                                           {QStringLiteral("/usr/libexec"), QStringLiteral("/usr/lib/at-spi2-core")});
+        if (dbus.isEmpty() || launcher.isEmpty()) {
+            *why = QStringLiteral("dbus-daemon or at-spi-bus-launcher is missing");
+            return false;
+        }
+        bus_.setProgram(dbus);
+        bus_.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        bus_.start();
+        const QString address = firstLine(bus_, 10000);
+        if (address.isEmpty()) {
+            *why = QStringLiteral("the session bus did not come up");
+            return false;
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        qunsetenv("AT_SPI_BUS_ADDRESS");
+        // Before the browser starts, as on a desktop with assistive technology on.
+        if (!AtspiAccessibility::shared().switchOn() || !AtspiAccessibility::shared().isTrusted()) {
+            *why = QStringLiteral("the accessibility bus did not answer");
+            return false;
+        }
+        return true;
+    }
+
+    // Starts Xvfb and Chromium on http://claude.ai:<port><path>, which serves `html`. False, with the reason.
+    bool openPage(const QByteArray& html, const QString& path, QString* why) {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        chromium_ = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (xvfb.isEmpty() || chromium_.isEmpty()) {
+            *why = QStringLiteral("Xvfb and chromium are needed (scripts/setup installs them)");
+            return false;
+        }
+        xvfb_.setProgram(xvfb);
+        xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        xvfb_.start();
+        const QString display = firstLine(xvfb_, 10000);
+        if (display.isEmpty()) {
+            *why = QStringLiteral("Xvfb did not start");
+            return false;
+        }
+        qputenv("DISPLAY", ":" + display.toUtf8());
+
+        page_ = html;
+        if (!web_.listen(QHostAddress::LocalHost)) {
+            *why = QStringLiteral("no loopback port");
+            return false;
+        }
+        QObject::connect(&web_, &QTcpServer::newConnection, &web_, [this] {
+            while (QTcpSocket* socket = web_.nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                  "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(page_.size()) + "\r\n\r\n" + page_);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+
+        // An app window, without the browser's own bars, as the Claude app has it. Chromium builds its tree for
+        // assistive technology only when started with it on.
+        browser_.setProgram(chromium_);
+        browser_.setArguments({QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                               QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                               QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                               QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--password-store=basic"),
+                               QStringLiteral("--disable-features=HttpsUpgrades"),
+                               QStringLiteral("--force-renderer-accessibility"),
+                               QStringLiteral("--host-resolver-rules=MAP claude.ai 127.0.0.1"),
+                               QStringLiteral("--user-data-dir=") + dir_.filePath(QStringLiteral("profile")),
+                               QStringLiteral("--app=http://claude.ai:%1%2").arg(web_.serverPort()).arg(path)});
+        browser_.setStandardOutputFile(QProcess::nullDevice());
+        browser_.setStandardErrorFile(QProcess::nullDevice());
+        browser_.start();
+        if (!browser_.waitForStarted(10000)) {
+            *why = QStringLiteral("chromium did not start");
+            return false;
+        }
+        return true;
+    }
+
+    qint64 browserPid() const { return browser_.processId(); }
+    QString browserProgram() const { return chromium_; }
+
+private:
+    static QString firstLine(QProcess& process, int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!process.canReadLine() && timer.elapsed() < ms && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(100);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+
+    QTemporaryDir dir_;
+    QProcess bus_, xvfb_, browser_;
+    QTcpServer web_;
+    QByteArray page_;
+    QString chromium_;
+};
