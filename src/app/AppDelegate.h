@@ -12,6 +12,9 @@
 #include <optional>
 
 class AgentStore;
+class DesktopLinks;
+class Pasteboard;
+class ReplierService;
 class ChatMirror;
 class HookServer;
 #include "app/FloatingPanel.h"
@@ -94,6 +97,9 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<SoundPlayer> systemSounds_;
     SoundPlayer* sounds_ = nullptr;
+    std::unique_ptr<DesktopLinks> links_;
+    std::unique_ptr<ReplierService> replier_;
+    std::unique_ptr<Pasteboard> pasteboard_;
     std::optional<QSizeF> pendingExactSize_;
     QList<QAction*> mainMenu_;
 };

@@ -251,6 +251,18 @@ void ReplyBox::setAgent(const Agent& agent) {
     refresh();
 }
 
+void ReplyBox::setColor(const QColor& color) {
+    if (color_ == color)
+        return;
+    color_ = color;
+    open_->setKind(PillButton::Kind::tinted(color_));
+    if (auto* plate = static_cast<Plate*>(plate_)) {
+        plate->border = color_;
+        plate->update();
+    }
+    refresh();
+}
+
 void ReplyBox::rebuild() {
     delete inputRow_;
     inputRow_ = nullptr;

@@ -100,6 +100,7 @@ public:
 
     // The row passes the agent again whenever it changes.
     void setAgent(const Agent& agent);
+    void setColor(const QColor& color);
     const Agent& agent() const { return agent_; }
     // Chats, Cowork tasks and sessions the Claude app knows by its own id.
     static bool repliable(const Agent& agent);

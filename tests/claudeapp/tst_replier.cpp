@@ -1,3 +1,4 @@
+#include "app/DebugRoutes.h"
 #include "claudeapp/DesktopSessions.h"
 #include "claudeapp/ReplierTools.h"
 #include "claudeapp/ReplySender.h"
@@ -9,6 +10,8 @@
 #include "platform/Scheduler.h"
 
 #include <QtTest>
+
+Q_DECLARE_METATYPE(Replier::Target)
 
 namespace {
 constexpr qint64 claudePid = 500;
@@ -620,6 +623,8 @@ private Q_SLOTS:
         s.scheduler.runAll();
         QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{false, note}));
         QVERIFY(Clock::now() - start >= seconds && Clock::now() - start < seconds + 1);
+        // Without access the desktop is asked for it.
+        QCOMPARE(s.ax.trustPrompts, trusted ? 0 : 1);
         // The app is never launched for an answer; a page is opened only while looking for the card.
         QVERIFY(s.apps.launched.isEmpty());
         QCOMPARE(s.apps.opened.size(), seconds > 0 ? 1 : 0);
@@ -647,6 +652,62 @@ private Q_SLOTS:
         QCOMPARE(card.submitted, 1);
         QCOMPARE(s.apps.opened, (QList<QUrl>{sessionLink, earlier}));
         QVERIFY(!Replier::pendingReturn());
+    }
+
+    // ---- Typing probe ----
+
+    void probeReportsEachWayOfTyping_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("no access") << "untrusted"
+                                   << "no access / Claude not running";
+        QTest::newRow("app not running") << "stopped"
+                                         << "no access / Claude not running";
+        QTest::newRow("other page") << "elsewhere"
+                                    << "page or message box not found";
+        QTest::newRow("draft") << "draft"
+                               << "message box has a draft; skipped";
+        QTest::newRow("all three ways") << ""
+                                        << "label=Write your prompt to Claude | sendButton=true | "
+                                           "selectedText: err=0 landed=false send=Send/enabled=true | "
+                                           "value: err=0 landed=true send=Send/enabled=true | "
+                                           "rangeThenText: err=0 landed=false send=Send/enabled=true | leftover=false";
+        QTest::newRow("value refused") << "readonly"
+                                       << "label=Write your prompt to Claude | sendButton=true | "
+                                          "selectedText: err=0 landed=false send=Send/enabled=true | "
+                                          "value: err=-1 landed=false send=Send/enabled=true | "
+                                          "rangeThenText: err=0 landed=false send=Send/enabled=true | leftover=false";
+    }
+    void probeReportsEachWayOfTyping() {
+        QFETCH(QString, setup);
+        QFETCH(QString, report);
+        StandIn s;
+        s.send->set(QStringLiteral("AXEnabled"), true);
+        if (setup == QLatin1String("untrusted"))
+            s.ax.trusted = false;
+        else if (setup == QLatin1String("stopped"))
+            s.apps.runningApps.removeFirst();
+        else if (setup == QLatin1String("elsewhere"))
+            s.showPage(chatUrl(otherUuid));
+        else if (setup == QLatin1String("draft"))
+            s.box->set(QStringLiteral("AXValue"), QStringLiteral("draft"));
+        else if (setup == QLatin1String("readonly"))
+            s.box->readOnly << QStringLiteral("AXValue");
+        QCOMPARE(Replier::probeBackgroundTyping(Replier::Target::chat(uuid)), report);
+        QVERIFY(s.sentTexts.isEmpty());
+    }
+
+    void probeRouteTakesItsIdRaw_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Replier::Target>("target");
+        QTest::newRow("session") << "/debug/probe-typing?session=local_1" << Replier::Target::session("local_1");
+        QTest::newRow("chat, raw rest") << "/debug/probe-typing?session=ab%20c&x=1"
+                                        << Replier::Target::chat("ab%20c&x=1");
+    }
+    void probeRouteTakesItsIdRaw() {
+        QFETCH(QString, path);
+        QFETCH(Replier::Target, target);
+        QCOMPARE(DebugRoutes::probeTarget(path), target);
     }
 };
 
