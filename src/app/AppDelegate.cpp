@@ -5,11 +5,13 @@
 #include "app/FloatingPanel.h"
 #include "app/Overview.h"
 #include "app/PanelGeometry.h"
+#include "app/QtPasteboard.h"
 #include "app/RobotImage.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
+#include "claudeapp/ReplySender.h"
 #include "hooks/HookInstaller.h"
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
@@ -57,17 +59,22 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), store_(std::make_unique<AgentStore>()),
       watcher_(std::make_unique<TranscriptWatcher>()), cowork_(std::make_unique<CoworkWatcher>()),
       chats_(std::make_unique<ChatWatcher>()), mirror_(std::make_unique<ChatMirror>()),
-      systemSounds_(std::make_unique<CanberraSounds>()), sounds_(systemSounds_.get()) {
+      systemSounds_(std::make_unique<CanberraSounds>()), sounds_(systemSounds_.get()),
+      replier_(std::make_unique<ClaudeAppReplier>()), pasteboard_(std::make_unique<QtPasteboard>()) {
     // Nothing polls until start-up has finished.
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
     store_->setDesktopLinks(&links_);
-    // The demo's sessions are made up: nothing to look up in the Claude app's records.
-    if (!demo_)
+    // The demo's sessions are made up: nothing to look up in the Claude app's records, nothing to type into.
+    if (!demo_) {
         store_->setDesktopSessions(&DesktopSessions::index());
+        store_->setReplier(replier_.get());
+    }
 }
 
 AppDelegate::~AppDelegate() {
+    if (&Pasteboard::current() == pasteboard_.get())
+        Pasteboard::install(nullptr);
     delete panel_;
     delete statusMenu_;
 }
@@ -82,8 +89,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
             return false;
     }
     launched_ = true;
-    // Only the window system knows which application is in front.
+    // Only the window system knows which application is in front, and brings one forward.
     LinuxApplications::shared().activePid = &ActiveWindow::pid;
+    LinuxApplications::shared().activateWindow = &ActiveWindow::activate;
+    Pasteboard::install(pasteboard_.get());
 
     connectServer();
     if (!demo_) {

@@ -12,6 +12,8 @@
 #include <optional>
 
 class AgentStore;
+class Pasteboard;
+class ReplierService;
 class ChatMirror;
 class ChatWatcher;
 class CoworkWatcher;
@@ -101,6 +103,8 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<SoundPlayer> systemSounds_;
     SoundPlayer* sounds_ = nullptr;
+    std::unique_ptr<ReplierService> replier_;
+    std::unique_ptr<Pasteboard> pasteboard_;
     std::optional<QSizeF> pendingExactSize_;
     QList<QAction*> mainMenu_;
 };

@@ -2,6 +2,7 @@
 
 #include "claudeapp/AXWindows.h"
 #include "claudeapp/ChatMirror.h"
+#include "claudeapp/ReplySender.h"
 #include "hooks/HookServer.h"
 #include "model/AgentStore.h"
 #include "platform/SerialQueue.h"
@@ -95,11 +96,27 @@ QString DebugRoutes::windows() {
            QLatin1Char('\n');
 }
 
+namespace {
+const QString probePrefix = QStringLiteral("/debug/probe-typing?session=");
+}
+
+Replier::Target DebugRoutes::probeTarget(const QString& rawPath) {
+    const QString id = rawPath.mid(probePrefix.size());
+    return id.startsWith(QLatin1String("local_")) ? Replier::Target::session(id) : Replier::Target::chat(id);
+}
+
 void DebugRoutes::install(HookServer& server) {
     QPointer<HookServer> weak(&server);
     // The Claude app's tree, read on the main thread as the routes have always done.
     server.addDebugRoute({QStringLiteral("/debug/claude-ui"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
                               postToMain([reply] { reply->send(ChatMirror::debugDump().toUtf8()); });
+                          }});
+    // Types into the Claude app and waits for it: on the main thread, which it blocks for about 2.4 s.
+    server.addDebugRoute({probePrefix, false, [](const HTTPRequest& r, PendingReplyPtr reply) {
+                              const Replier::Target target = probeTarget(r.path);
+                              postToMain([target, reply] {
+                                  reply->send((Replier::probeBackgroundTyping(target) + QLatin1Char('\n')).toUtf8());
+                              });
                           }});
     server.addDebugRoute({QStringLiteral("/debug/question"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
                               postToMain([reply] { reply->send(ChatMirror::debugQuestion().toUtf8()); });

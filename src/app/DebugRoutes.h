@@ -1,5 +1,7 @@
 #pragma once
 
+#include "claudeapp/BridgeTypes.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,8 +10,8 @@ class AgentStore;
 class HookServer;
 
 // The token-guarded diagnostic routes that look into the store and the Claude app: "/debug/state", "/debug/pause?",
-// "/debug/pin?", "/debug/claude-ui", "/debug/question", "/debug/windows" and "/debug/refresh-usage". Each answers
-// plain text.
+// "/debug/pin?", "/debug/claude-ui", "/debug/probe-typing?session=", "/debug/question", "/debug/windows" and
+// "/debug/refresh-usage". Each answers plain text.
 namespace DebugRoutes {
 // Main thread, before the server listens.
 void install(HookServer& server);
@@ -21,6 +23,9 @@ std::optional<QString> queryValue(const QString& rawPath, const QString& key);
 // The route's work and reply text for a raw path; `store` may be null (no live store). Main thread.
 QString pause(AgentStore* store, const QString& rawPath);
 QString pin(AgentStore* store, const QString& rawPath);
+// The typing probe's target: the raw rest of the path after its prefix, not decoded and not split at "&"; a
+// Code session when it begins "local_", else a chat.
+Replier::Target probeTarget(const QString& rawPath);
 // The windows route's report of the Claude app's windows; any thread.
 QString windows();
 } // namespace DebugRoutes

@@ -1,4 +1,5 @@
 #include "platform/ActiveWindow.h"
+#include "platform/WindowServer.h"
 
 #include <QGuiApplication>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 struct FreeDeleter {
@@ -35,11 +37,9 @@ std::optional<quint32> property32(xcb_connection_t* c, xcb_window_t window, xcb_
     std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
     return value;
 }
-} // namespace
-#endif
 
-std::optional<qint64> ActiveWindow::pid() {
-#ifdef WISPDECK_HAVE_X11
+// Qt's own connection to the X server and its first screen's root window, under the xcb platform only.
+std::optional<std::pair<xcb_connection_t*, xcb_window_t>> display() {
     if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
         return std::nullopt;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -49,7 +49,18 @@ std::optional<qint64> ActiveWindow::pid() {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     if (!it.rem)
         return std::nullopt;
-    const auto window = property32(c, it.data->root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return std::pair{c, it.data->root};
+}
+} // namespace
+#endif
+
+std::optional<qint64> ActiveWindow::pid() {
+#ifdef WISPDECK_HAVE_X11
+    const auto x = display();
+    if (!x)
+        return std::nullopt;
+    const auto [c, root] = *x;
+    const auto window = property32(c, root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!window || *window == 0)
         return std::nullopt;
     const auto pid = property32(c, xcb_window_t(*window), atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
@@ -58,5 +69,38 @@ std::optional<qint64> ActiveWindow::pid() {
     return qint64(*pid);
 #else
     return std::nullopt;
+#endif
+}
+
+bool ActiveWindow::activate(qint64 pid) {
+#ifdef WISPDECK_HAVE_X11
+    const auto x = display();
+    if (!x || pid <= 0)
+        return false;
+    // The process's latest ordinary window, one on this desktop before one elsewhere.
+    std::optional<ServerWindow> chosen;
+    for (const ServerWindow& w : WindowServer::current().windows()) {
+        if (w.pid == pid && w.layer == 0 && (!chosen || w.onScreen || !chosen->onScreen))
+            chosen = w;
+    }
+    const auto [c, root] = *x;
+    const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+    if (!chosen || active == XCB_ATOM_NONE)
+        return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = chosen->number;
+    event.type = active;
+    event.data.data32[0] = 2; // on the user's behalf, like a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    return true;
+#else
+    Q_UNUSED(pid);
+    return false;
 #endif
 }

@@ -1,8 +1,13 @@
 #include "views/PanelSlots.h"
+#include "views/ReplyBox.h"
 
-QWidget* PanelSlots::makeReplyBox(const ReplyBoxArgs&, QWidget*) {
-    // No reply box yet: the open row shows its plan only.
-    return nullptr;
+QWidget* PanelSlots::makeReplyBox(const ReplyBoxArgs& args, QWidget* parent) {
+    return new ReplyBox(args.agent, args.color, args.onOpen, args.onSend, args.onSent, parent);
 }
 
-void PanelSlots::updateReplyBox(QWidget*, const Agent&, const QColor&) {}
+void PanelSlots::updateReplyBox(QWidget* box, const Agent& agent, const QColor& color) {
+    if (auto* reply = qobject_cast<ReplyBox*>(box)) {
+        reply->setAgent(agent);
+        reply->setColor(color);
+    }
+}

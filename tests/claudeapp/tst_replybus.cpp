@@ -1,0 +1,107 @@
+// Sends a reply over a private accessibility bus into a Chromium window under Xvfb that shows a page shaped like
+// the Claude app's chat page: the page, its message box and the focus are found over AT-SPI, the text goes in by
+// keys through XTest, and Send is pressed over AT-SPI.
+#include "claudeapp/ChatMirror.h"
+#include "claudeapp/ReplierTools.h"
+#include "claudeapp/ReplySender.h"
+#include "platform/Applications.h"
+#include "platform/ClaudeApp.h"
+#include "platform/Keyboard.h"
+#include "platform/Pasteboard.h"
+
+#include "support/AtspiDesktop.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
+
+// The X server of this desktop has no clipboard owner: a paste (Ctrl+V) types the clipboard's text through
+// XTest key by key instead, which reaches the browser as real key presses. Every other key is posted as it is.
+class TypingKeyboard final : public Keyboard {
+public:
+    bool post(quint16 code, quint64 flags) override {
+        posted << code;
+        if (code != Keys::v || flags != KeyFlags::command)
+            return XTestKeyboard::shared().post(code, flags);
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        for (const QChar c : Pasteboard::current().string().value_or(QString())) {
+            const KeySym sym = c == QLatin1Char(' ') ? XK_space : KeySym(c.toLatin1());
+            const KeyCode key = XKeysymToKeycode(display, sym);
+            XTestFakeKeyEvent(display, key, True, CurrentTime);
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+        }
+        XSync(display, False);
+        XCloseDisplay(display);
+        return true;
+    }
+    QList<quint16> posted;
+};
+} // namespace
+
+class TestReplyBus : public QObject {
+    Q_OBJECT
+
+    AtspiDesktop desktop_;
+    MemoryApplications apps_;
+    MemoryPasteboard board_;
+    TypingKeyboard keys_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QString why;
+        if (!desktop_.startBus(&why))
+            QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
+        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/reply-page.html"));
+        QVERIFY(html.open(QIODevice::ReadOnly));
+        QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kChat, &why), qPrintable(why));
+        // The browser stands in for the Claude app; without a window manager it is the one in front.
+        apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}};
+        apps_.frontmostPid = desktop_.browserPid();
+        Applications::install(&apps_);
+        Pasteboard::install(&board_);
+        Keyboard::install(&keys_);
+    }
+    void cleanupTestCase() {
+        Applications::install(nullptr);
+        Pasteboard::install(nullptr);
+        Keyboard::install(nullptr);
+    }
+
+    void aReplyLandsInTheBoxAndIsSent() {
+        const auto onPage = [] {
+            const auto app = ChatMirror::claudeElement();
+            const auto page = app ? Replier::page(*app, Replier::Target::chat(kChat)) : std::nullopt;
+            return page && Replier::composer(*page);
+        };
+        // The browser needs a few seconds to start, load the page and expose it.
+        QTRY_VERIFY_WITH_TIMEOUT(onPage(), 60000);
+
+        std::optional<Replier::Result> result;
+        Replier::send(QStringLiteral("hello world"), Replier::Target::chat(kChat),
+                      QUrl(QStringLiteral("claude://claude.ai/chat/") + kChat), [&](Replier::Result r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        if (result->kind == Replier::Result::Kind::copiedOnly && result->note.startsWith("Couldn't put the cursor"))
+            QSKIP("The keys did not reach the browser: this X server gives the keyboard focus elsewhere");
+        QCOMPARE(*result, Replier::Result::sent());
+        // Chromium takes no text value over AT-SPI: the text went in by keys, then Send was pressed.
+        QCOMPARE(keys_.posted, QList<quint16>{Keys::v});
+        const auto app = ChatMirror::claudeElement();
+        QVERIFY(app);
+        const auto page = Replier::page(*app, Replier::Target::chat(kChat));
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(AX::string(*page, QStringLiteral("AXTitle")),
+                                  std::optional<QString>(QStringLiteral("Sent: hello world - Claude")), 5000);
+        QCOMPARE(AX::string(*Replier::composer(*page), QStringLiteral("AXValue")), std::optional<QString>(QString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReplyBus)
+#include "tst_replybus.moc"
