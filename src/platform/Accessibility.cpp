@@ -1,0 +1,92 @@
+#include "platform/Accessibility.h"
+#include "platform/MemoryAccessibility.h"
+
+#include <atomic>
+
+#ifdef WISPDECK_HAVE_ATSPI
+#include "platform/AtspiAccessibility.h"
+#endif
+
+namespace {
+std::atomic<Accessibility*> installed{nullptr};
+
+template <typename T> std::optional<T> as(const AXElement& element, const QString& attribute) {
+    if (!element)
+        return std::nullopt;
+    const std::optional<AXValue> value = element.node()->attribute(attribute);
+    if (!value)
+        return std::nullopt;
+    if (const T* typed = std::get_if<T>(&*value))
+        return *typed;
+    return std::nullopt;
+}
+} // namespace
+
+bool AXElement::operator==(const AXElement& other) const {
+    if (node_ == other.node_)
+        return true;
+    if (!node_ || !other.node_)
+        return false;
+    return node_->sameNode(*other.node_);
+}
+
+Accessibility& Accessibility::current() {
+    if (Accessibility* backend = installed.load())
+        return *backend;
+#ifdef WISPDECK_HAVE_ATSPI
+    return AtspiAccessibility::shared();
+#else
+    // Without the accessibility library there is nothing to read.
+    static MemoryAccessibility none;
+    return none;
+#endif
+}
+
+void Accessibility::install(Accessibility* backend) {
+    installed.store(backend);
+}
+
+namespace AX {
+std::optional<QString> string(const AXElement& element, const QString& attribute) {
+    return as<QString>(element, attribute);
+}
+
+QList<AXElement> elements(const AXElement& element, const QString& attribute) {
+    return as<QList<AXElement>>(element, attribute).value_or(QList<AXElement>());
+}
+
+std::optional<AXElement> element(const AXElement& element, const QString& attribute) {
+    auto found = as<AXElement>(element, attribute);
+    if (found && found->isNull())
+        return std::nullopt;
+    return found;
+}
+
+std::optional<double> number(const AXElement& element, const QString& attribute) {
+    return as<double>(element, attribute);
+}
+
+std::optional<bool> flag(const AXElement& element, const QString& attribute) {
+    return as<bool>(element, attribute);
+}
+
+bool set(const AXElement& element, const QString& attribute, const AXValue& value) {
+    return element && element.node()->setAttribute(attribute, value);
+}
+
+bool perform(const AXElement& element, const QString& action) {
+    return element && element.node()->performAction(action);
+}
+
+QStringList actionNames(const AXElement& element) {
+    return element ? element.node()->actionNames() : QStringList();
+}
+
+std::optional<qint64> pid(const AXElement& element) {
+    return element ? element.node()->pid() : std::nullopt;
+}
+
+std::optional<quint32> windowNumber(const AXElement& element) {
+    return element ? element.node()->windowNumber() : std::nullopt;
+}
+} // namespace AX

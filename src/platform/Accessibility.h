@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+// The accessibility layer through which the Claude app bridge reads and drives another application's interface.
+// Callers speak one vocabulary of roles, attributes and actions ("AXButton", "AXTitle", "AXPress", ...); each
+// backend maps it onto its platform (AccessibilityMap.h for AT-SPI). Every failure reads as "no value".
+
+class AXNode;
+
+// A handle to one node of another application's interface tree; empty when there is none. Copies share the node.
+class AXElement {
+public:
+    AXElement() = default;
+    explicit AXElement(std::shared_ptr<AXNode> node) : node_(std::move(node)) {}
+
+    bool isNull() const { return !node_; }
+    explicit operator bool() const { return bool(node_); }
+    AXNode* node() const { return node_.get(); }
+    const std::shared_ptr<AXNode>& shared() const { return node_; }
+
+    // The same node of the same application.
+    bool operator==(const AXElement& other) const;
+
+private:
+    std::shared_ptr<AXNode> node_;
+};
+
+// A text range: location and length in UTF-16 units.
+struct AXTextRange {
+    qint64 location = 0;
+    qint64 length = 0;
+    bool operator==(const AXTextRange&) const = default;
+};
+
+// The value of an attribute: a string, a URL, a flag, a number, an element, a list of elements, a text range or
+// a frame on screen. monostate is a value that is present but of none of these kinds.
+using AXValue =
+    std::variant<std::monostate, QString, QUrl, bool, double, AXElement, QList<AXElement>, AXTextRange, QRectF>;
+
+// The one parameterised query the bridge makes: the descendants of an element that are of one kind, in document
+// order, at most `limit` of them.
+struct AXSearchPredicate {
+    QString searchKey; // "AXButtonSearchKey"
+    int limit = 0;
+    bool immediateDescendantsOnly = false;
+};
+
+// One node of a backend. Calls block until the other application has answered; implementations are safe to call
+// from any thread.
+class AXNode {
+public:
+    virtual ~AXNode() = default;
+
+    // The attribute's value; none when the read fails or the attribute is missing.
+    virtual std::optional<AXValue> attribute(const QString& name) = 0;
+    // Sets an attribute; true when the application took it.
+    virtual bool setAttribute(const QString& name, const AXValue& value) = 0;
+    // The descendants matching a search predicate; none when the application cannot answer the search.
+    virtual std::optional<QList<AXElement>> search(const AXSearchPredicate& predicate) = 0;
+    virtual QStringList actionNames() = 0;
+    // Performs a named action ("AXPress", ...); true on success.
+    virtual bool performAction(const QString& name) = 0;
+    // The process the node belongs to.
+    virtual std::optional<qint64> pid() = 0;
+    // The window server's number of a window node; none when it cannot be told.
+    virtual std::optional<quint32> windowNumber() = 0;
+    // Whether `other` is the same node of the same application.
+    virtual bool sameNode(const AXNode& other) const = 0;
+};
+
+// A backend: the way to the applications' trees. The composition root installs one; tests install an in-memory one.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether this process can read other applications' interfaces at all (on Linux: the accessibility bus
+    // answers).
+    virtual bool isTrusted() = 0;
+    // The application element of a process; none when the process shows no interface tree.
+    virtual std::optional<AXElement> application(qint64 pid) = 0;
+    // An element of another process from its element id; none where the platform has no such road.
+    virtual std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) = 0;
+
+    // The backend in force: the installed one, else the platform's own.
+    static Accessibility& current();
+    // Installs `backend` (not owned) until reset with nullptr.
+    static void install(Accessibility* backend);
+};
+
+// Typed reads on top of AXNode::attribute. Every failure is "no value".
+namespace AX {
+std::optional<QString> string(const AXElement& element, const QString& attribute);
+QList<AXElement> elements(const AXElement& element, const QString& attribute);
+std::optional<AXElement> element(const AXElement& element, const QString& attribute);
+std::optional<double> number(const AXElement& element, const QString& attribute);
+std::optional<bool> flag(const AXElement& element, const QString& attribute);
+// The role, or none.
+inline std::optional<QString> role(const AXElement& e) {
+    return string(e, QStringLiteral("AXRole"));
+}
+inline QList<AXElement> children(const AXElement& e) {
+    return elements(e, QStringLiteral("AXChildren"));
+}
+bool set(const AXElement& element, const QString& attribute, const AXValue& value);
+bool perform(const AXElement& element, const QString& action);
+QStringList actionNames(const AXElement& element);
+std::optional<qint64> pid(const AXElement& element);
+std::optional<quint32> windowNumber(const AXElement& element);
+} // namespace AX

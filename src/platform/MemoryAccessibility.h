@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+
+#include <functional>
+#include <mutex>
+
+// An interface tree held in memory, built in code or loaded from JSON: the tests' and the demo's stand-in for
+// another application. Nodes carry attributes under the bridge's own names ("AXRole", "AXTitle", ...).
+//
+// JSON form of one node (every key optional):
+//   {"role": "AXButton", "subrole": "...", "title": "Deny", "description": "...", "value": "text" | 42 | true,
+//    "url": "https://...", "enabled": true, "focused": false, "window": 417,
+//    "actions": ["AXPress"], "search": false, "attributes": {"AXOther": "..."}, "children": [ ... ]}
+// Buttons, pop-up buttons, menu items, check boxes, links and radio buttons have the action "AXPress" unless
+// "actions" says otherwise. "search": false makes the node refuse the button search.
+class MemoryAXNode final : public AXNode, public std::enable_shared_from_this<MemoryAXNode> {
+public:
+    static std::shared_ptr<MemoryAXNode> make(const QString& role, const QString& title = {});
+    // Builds a node and its subtree from the JSON form above.
+    static std::shared_ptr<MemoryAXNode> fromJson(const QJsonObject& object);
+
+    // ---- Building (before the tree is shared with another thread) ----
+    MemoryAXNode& set(const QString& attribute, const AXValue& value);
+    MemoryAXNode& remove(const QString& attribute);
+    // Appends a child and makes this node its parent; returns the child.
+    std::shared_ptr<MemoryAXNode> add(std::shared_ptr<MemoryAXNode> child);
+    std::shared_ptr<MemoryAXNode> add(const QString& role, const QString& title = {});
+    void removeChild(const std::shared_ptr<MemoryAXNode>& child);
+    QList<std::shared_ptr<MemoryAXNode>> childNodes() const;
+    AXElement element() { return AXElement(shared_from_this()); }
+
+    // What the node does when asked.
+    QStringList actions;
+    // Runs on a performed action (after it was counted); its result is the action's status.
+    std::function<bool(MemoryAXNode&, const QString& action)> onAction;
+    // The button search: none answers it by walking the subtree; false refuses it.
+    bool answersSearch = true;
+    // Attributes that cannot be set (the set reports failure).
+    QStringList readOnly;
+    qint64 processId = 0;
+    std::optional<quint32> number;
+
+    // What happened to the node, for tests.
+    QStringList performed() const;
+    QList<std::pair<QString, AXValue>> sets() const;
+    // Reads of any attribute, counted.
+    int reads() const;
+
+    // ---- AXNode ----
+    std::optional<AXValue> attribute(const QString& name) override;
+    bool setAttribute(const QString& name, const AXValue& value) override;
+    std::optional<QList<AXElement>> search(const AXSearchPredicate& predicate) override;
+    QStringList actionNames() override;
+    bool performAction(const QString& name) override;
+    std::optional<qint64> pid() override;
+    std::optional<quint32> windowNumber() override;
+    bool sameNode(const AXNode& other) const override { return &other == this; }
+
+private:
+    mutable std::recursive_mutex lock_;
+    QMap<QString, AXValue> attributes_;
+    QList<std::shared_ptr<MemoryAXNode>> children_;
+    std::weak_ptr<MemoryAXNode> parent_;
+    QStringList performed_;
+    QList<std::pair<QString, AXValue>> sets_;
+    int reads_ = 0;
+};
+
+// The in-memory backend: applications by process id, and the elements that remote ids reach.
+class MemoryAccessibility final : public Accessibility {
+public:
+    bool isTrusted() override { return trusted; }
+    std::optional<AXElement> application(qint64 pid) override;
+    std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) override;
+
+    // Adds an application element with role "AXApplication" for a process; its "AXWindows" are its window
+    // children unless set otherwise.
+    std::shared_ptr<MemoryAXNode> addApplication(qint64 pid, const QString& name = QStringLiteral("Claude"));
+    void removeApplication(qint64 pid);
+
+    bool trusted = true;
+    QHash<qint64, std::shared_ptr<MemoryAXNode>> apps;
+    // (pid, element id) to element, for the search by id.
+    QHash<QPair<qint64, quint64>, std::shared_ptr<MemoryAXNode>> remote;
+    // How many remote ids were asked for.
+    int remoteLookups = 0;
+
+private:
+    std::mutex lock_;
+};
