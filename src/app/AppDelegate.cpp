@@ -8,6 +8,7 @@
 #include "app/RobotImage.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
+#include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
 #include "hooks/HookInstaller.h"
 #include "hooks/HookServer.h"
@@ -52,10 +53,9 @@ void printError(const QString& text) {
 
 AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), store_(std::make_unique<AgentStore>()),
-      watcher_(std::make_unique<TranscriptWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
-      sounds_(systemSounds_.get()) {
-    // The Cowork and chat watchers and the Claude app's window mirror are created here too (none polls
-    // yet).
+      watcher_(std::make_unique<TranscriptWatcher>()), mirror_(std::make_unique<ChatMirror>()),
+      systemSounds_(std::make_unique<CanberraSounds>()), sounds_(systemSounds_.get()) {
+    // The Cowork and chat watchers are created here too (none polls yet).
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
     // The demo's sessions are made up: nothing to look up in the Claude app's records.
@@ -96,7 +96,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         startWatchers();
         store_->loadPins();
         store_->loadChats();
-        // The Claude app's window mirror starts here.
+        mirror_->start();
         store_->loadSavedUsage();
         store_->loadUsageHistory();
         startTimers();
@@ -176,8 +176,23 @@ void AppDelegate::startWatchers() {
         });
     };
     watcher_->start();
-    // The Cowork and chat watchers start here, then the Claude app's window mirror gets its callbacks
-    // and the store's refreshUsage and pressChatButton are connected to it.
+    // The Cowork and chat watchers start here.
+    mirror_->onUpdate = [self](const std::optional<ChatScreen>& screen) {
+        if (self)
+            self->store_->applyChatScreen(screen);
+    };
+    mirror_->onUsage = [self](const ChatMirror::UsageReading& reading) {
+        if (self)
+            self->store_->applyAppUsage(reading);
+    };
+    store_->refreshUsage = [self](std::function<void(bool)> done) {
+        if (self)
+            self->mirror_->refreshUsageNow(true, std::move(done));
+    };
+    store_->pressChatButton = [self](ChatApprovalButton button, const QString& chat, std::function<void(bool)> done) {
+        if (self)
+            self->mirror_->press(button, chat, std::move(done));
+    };
 }
 
 void AppDelegate::startTimers() {
@@ -221,7 +236,7 @@ void AppDelegate::autoRefreshUsage() {
     if (!shouldRefreshUsage(busy, usage ? usage->fiveHourAsOf : std::nullopt, Clock::now(), store_->usageRefreshing(),
                             claudeAppInUse))
         return;
-    // Asking the Claude app's window for fresh usage (without switching its page) comes with the mirror.
+    mirror_->refreshUsageNow(false, {});
 }
 
 void AppDelegate::playSound(const QString& name) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AgentStore;
+class ChatMirror;
 class HookServer;
 #include "app/FloatingPanel.h"
 class QAction;
@@ -80,6 +81,7 @@ private:
     QStringList arguments_;
     std::unique_ptr<AgentStore> store_;
     std::unique_ptr<TranscriptWatcher> watcher_;
+    std::unique_ptr<ChatMirror> mirror_;
     std::unique_ptr<HookServer> server_;
     QPointer<FloatingPanel> panel_;
     QSystemTrayIcon* statusItem_ = nullptr;

@@ -1,10 +1,13 @@
 #include "app/DebugRoutes.h"
 
+#include "claudeapp/AXWindows.h"
+#include "claudeapp/ChatMirror.h"
 #include "hooks/HookServer.h"
 #include "model/AgentStore.h"
 #include "platform/SerialQueue.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -82,8 +85,36 @@ QString DebugRoutes::pin(AgentStore* store, const QString& rawPath) {
         .arg(agent ? agent->name() : QStringLiteral("not listed"), QLatin1String(flag(agent && agent->pinned())));
 }
 
+QString DebugRoutes::windows() {
+    const auto app = ChatMirror::claudeElement();
+    if (!app)
+        return QStringLiteral("no Claude app\n");
+    const auto area = ChatMirror::chatWebArea(*app);
+    const auto uuid = area ? ChatMirror::chatUuid(*area) : std::nullopt;
+    return AXWindows::debug(*app) + QStringLiteral("chat read: ") + uuid.value_or(QStringLiteral("none")) +
+           QLatin1Char('\n');
+}
+
 void DebugRoutes::install(HookServer& server) {
     QPointer<HookServer> weak(&server);
+    // The Claude app's tree, read on the main thread as the routes have always done.
+    server.addDebugRoute({QStringLiteral("/debug/claude-ui"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
+                              postToMain([reply] { reply->send(ChatMirror::debugDump().toUtf8()); });
+                          }});
+    server.addDebugRoute({QStringLiteral("/debug/question"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
+                              postToMain([reply] { reply->send(ChatMirror::debugQuestion().toUtf8()); });
+                          }});
+    // The window search may take a while: off the main thread.
+    server.addDebugRoute({QStringLiteral("/debug/windows"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
+                              QThreadPool::globalInstance()->start([reply] { reply->send(windows().toUtf8()); });
+                          }});
+    server.addDebugRoute({QStringLiteral("/debug/refresh-usage"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
+                              postToMain([reply] {
+                                  if (AgentStore* store = AgentStore::current())
+                                      store->refreshUsageNow();
+                                  reply->send(QByteArrayLiteral("started\n"));
+                              });
+                          }});
     server.addDebugRoute({QStringLiteral("/debug/pause?"), false,
                           [](const HTTPRequest& r, PendingReplyPtr reply) { onMain(&pause, r, reply); }});
     server.addDebugRoute({QStringLiteral("/debug/pin?"), false,

@@ -7,8 +7,9 @@
 class AgentStore;
 class HookServer;
 
-// The token-guarded diagnostic routes that look into the store: "/debug/state", "/debug/pause?"
-// and "/debug/pin?". Each does its work on the main thread and answers plain text.
+// The token-guarded diagnostic routes that look into the store and the Claude app: "/debug/state", "/debug/pause?",
+// "/debug/pin?", "/debug/claude-ui", "/debug/question", "/debug/windows" and "/debug/refresh-usage". Each answers
+// plain text.
 namespace DebugRoutes {
 // Main thread, before the server listens.
 void install(HookServer& server);
@@ -20,4 +21,6 @@ std::optional<QString> queryValue(const QString& rawPath, const QString& key);
 // The route's work and reply text for a raw path; `store` may be null (no live store). Main thread.
 QString pause(AgentStore* store, const QString& rawPath);
 QString pin(AgentStore* store, const QString& rawPath);
+// The windows route's report of the Claude app's windows; any thread.
+QString windows();
 } // namespace DebugRoutes

@@ -12,6 +12,7 @@ const QString kWindows = QStringLiteral("AXWindows");
 const QString kFocused = QStringLiteral("AXFocused");
 const QString kFocusedElement = QStringLiteral("AXFocusedUIElement");
 const QString kPress = QStringLiteral("AXPress");
+const QString kMenuBar = QStringLiteral("AXMenuBar");
 
 bool pressable(const QString& role) {
     static const QStringList roles = {QStringLiteral("AXButton"),     QStringLiteral("AXPopUpButton"),
@@ -160,6 +161,13 @@ std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
                 windows << AXElement(child);
         }
         return windows;
+    }
+    if (name == kMenuBar) {
+        for (const auto& child : children) {
+            if (AX::role(AXElement(child)) == kMenuBar)
+                return AXElement(child);
+        }
+        return std::nullopt;
     }
     if (name == kFocusedElement) {
         std::deque<std::shared_ptr<MemoryAXNode>> queue(children.begin(), children.end());

@@ -79,7 +79,7 @@ public:
     std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) override;
 
     // Adds an application element with role "AXApplication" for a process; its "AXWindows" are its window
-    // children unless set otherwise.
+    // children and its "AXMenuBar" its menu bar child, unless set otherwise.
     std::shared_ptr<MemoryAXNode> addApplication(qint64 pid, const QString& name = QStringLiteral("Claude"));
     void removeApplication(qint64 pid);
 

@@ -1,0 +1,864 @@
+#include "claudeapp/ChatMirror.h"
+
+#include "claudeapp/AXWindows.h"
+#include "claudeapp/DesktopSessions.h"
+#include "model/TaskInfo.h"
+#include "platform/Applications.h"
+#include "platform/ClaudeApp.h"
+#include "platform/Clock.h"
+#include "platform/SerialQueue.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <deque>
+
+namespace {
+const QString kRole = QStringLiteral("AXRole");
+const QString kTitle = QStringLiteral("AXTitle");
+const QString kDescription = QStringLiteral("AXDescription");
+const QString kValue = QStringLiteral("AXValue");
+const QString kChildren = QStringLiteral("AXChildren");
+const QString kPress = QStringLiteral("AXPress");
+
+const QStringList titleSuffixes = {QStringLiteral(" - Claude"), QStringLiteral(" | Claude"),
+                                   QStringLiteral(" — Claude")};
+const QStringList stopWords = {QStringLiteral("stop response"), QStringLiteral("stop generating"),
+                               QStringLiteral("stop")};
+const QStringList denyWords = {QStringLiteral("deny"), QStringLiteral("decline"), QStringLiteral("don't allow"),
+                               QStringLiteral("do not allow")};
+const QStringList alwaysWords = {QStringLiteral("allow always"), QStringLiteral("always allow")};
+const QStringList onceWords = {QStringLiteral("allow once"), QStringLiteral("allow for this chat"),
+                               QStringLiteral("allow")};
+const QStringList effortWords = {QStringLiteral("low"),     QStringLiteral("medium"), QStringLiteral("high"),
+                                 QStringLiteral("max"),     QStringLiteral("xhigh"),  QStringLiteral("extended"),
+                                 QStringLiteral("thinking")};
+const QStringList actionPrefixes = {QStringLiteral("Used "),     QStringLiteral("Searched"), QStringLiteral("Ran "),
+                                    QStringLiteral("Read "),     QStringLiteral("Created "), QStringLiteral("Edited "),
+                                    QStringLiteral("Fetched "),  QStringLiteral("Viewed "),  QStringLiteral("Looked "),
+                                    QStringLiteral("Analyzed "), QStringLiteral("Wrote ")};
+const QString modelPrefix = QStringLiteral("Model: ");
+const QString userMessagePrefix = QStringLiteral("Show message actions for You said: ");
+
+bool isSpaceOrTab(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+QString trimSpaces(const QString& text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && isSpaceOrTab(text[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+std::optional<QString> role(const AXElement& e) {
+    return AX::role(e);
+}
+
+// The word rule: the label as shown of the first button whose lower-cased label is a word, or begins with a
+// word and one space.
+std::optional<QString> has(const QStringList& words, const QList<ChatMirror::Button>& buttons) {
+    for (const ChatMirror::Button& b : buttons) {
+        const QString lower = b.label.toLower();
+        for (const QString& w : words) {
+            if (lower == w || lower.startsWith(w + QLatin1Char(' ')))
+                return b.label;
+        }
+    }
+    return std::nullopt;
+}
+
+const QRegularExpression& re(const char* pattern) {
+    // Patterns are few and fixed; each compiled once per call site through a static.
+    thread_local QHash<const char*, QRegularExpression> cache;
+    auto it = cache.find(pattern);
+    if (it == cache.end())
+        it = cache.insert(pattern, QRegularExpression(QString::fromUtf8(pattern)));
+    return *it;
+}
+
+std::optional<double> wholeMatch(const char* pattern, const QString& text) {
+    const QRegularExpressionMatch m =
+        re(pattern).match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!m.hasMatch() || m.capturedEnd() != text.size())
+        return std::nullopt;
+    return m.captured(1).toDouble();
+}
+
+bool contains5Hour(const QString& lower) {
+    return lower.contains(QLatin1String("5-hour")) || lower.contains(QLatin1String("five-hour")) ||
+           lower.contains(QLatin1String("session"));
+}
+
+bool weeklyCounts(const QString& lower) {
+    return lower.contains(QLatin1String("all models")) || !lower.contains(QChar(0x00B7));
+}
+
+void sleepSeconds(double seconds) {
+    QThread::usleep((unsigned long)(seconds * 1e6));
+}
+
+// The next moment after now − 60 s at hour:minute, on `weekday` (1 Sunday … 7 Saturday) when given.
+std::optional<double> nextMatching(int hour, int minute, std::optional<int> weekday) {
+    const QDateTime after = QDateTime::fromMSecsSinceEpoch(qint64((Clock::now() - 60) * 1000));
+    QDate day = after.date();
+    for (int i = 0; i < 9; ++i, day = day.addDays(1)) {
+        // Qt's days run Monday 1 … Sunday 7.
+        if (weekday && (day.dayOfWeek() % 7) + 1 != *weekday)
+            continue;
+        // A time that does not exist that day (a clock change) moves forward to the next that does.
+        const QDateTime candidate(day, QTime(hour, minute));
+        if (candidate.isValid() && candidate > after)
+            return candidate.toMSecsSinceEpoch() / 1000.0;
+    }
+    return std::nullopt;
+}
+
+QString shortest(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString dateText(std::optional<double> at) {
+    if (!at)
+        return QStringLiteral("-");
+    return QDateTime::fromMSecsSinceEpoch(qint64(*at * 1000), QTimeZone::utc())
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" +0000");
+}
+} // namespace
+
+ChatMirror::ChatMirror() : queue_(std::make_unique<SerialQueue>(QStringLiteral("wispdeck.chatmirror"))) {
+    lastDetail_ = -1e18;
+}
+
+ChatMirror::~ChatMirror() {
+    queue_->stop();
+}
+
+void ChatMirror::start() {
+    queue_->post([this] {
+        timer_ = new QTimer(queue_->context());
+        timer_->setInterval(1000);
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_, &QTimer::timeout, queue_->context(), [this] { poll(); });
+        timer_->start();
+    });
+}
+
+void ChatMirror::refreshUsageNow(bool flip, std::function<void(bool)> done) {
+    queue_->post([this, flip, done = std::move(done)] {
+        if (done)
+            detailWaiters_ << done;
+        if (flip)
+            flipWanted_ = true;
+        wantDetail_ = true;
+    });
+}
+
+void ChatMirror::press(ChatApprovalButton button, const QString& chat, std::function<void(bool)> done) {
+    queue_->post([this, button, chat, done = std::move(done)] { doPress(button, chat, done); });
+}
+
+void ChatMirror::doPress(ChatApprovalButton button, const QString& chat, std::function<void(bool)> done) {
+    bool pressed = false;
+    const auto app = claudeElement();
+    const auto area = app ? chatWebArea(*app) : std::nullopt;
+    const auto uuid = area ? chatUuid(*area) : std::nullopt;
+    if (uuid && *uuid == chat) {
+        const QList<Button> list = buttons(*area);
+        const QStringList& words = button == ChatApprovalButton::allowOnce     ? onceWords
+                                   : button == ChatApprovalButton::allowAlways ? alwaysWords
+                                                                               : denyWords;
+        std::optional<AXElement> target;
+        for (int pass = 0; pass < 2 && !target; ++pass) {
+            for (const Button& b : list) {
+                const QString lower = b.label.toLower();
+                for (const QString& w : words) {
+                    if (pass == 0 ? lower == w : lower.startsWith(w)) {
+                        target = b.element;
+                        break;
+                    }
+                }
+                if (target)
+                    break;
+            }
+        }
+        pressed = target && AX::perform(*target, kPress);
+    }
+    postToMain([done, pressed] {
+        if (done)
+            done(pressed);
+    });
+}
+
+void ChatMirror::finishDetail(bool ok) {
+    QList<std::function<void(bool)>> waiters;
+    waiters.swap(detailWaiters_);
+    wantDetail_ = false;
+    flipWanted_ = false;
+    if (waiters.isEmpty())
+        return;
+    postToMain([waiters, ok] {
+        for (const auto& done : waiters)
+            done(ok);
+    });
+}
+
+void ChatMirror::deliverScreen(const std::optional<ChatScreen>& screen) {
+    QPointer<ChatMirror> self(this);
+    postToMain([self, screen] {
+        if (self && self->onUpdate)
+            self->onUpdate(screen);
+    });
+}
+
+void ChatMirror::deliverUsage(const std::optional<UsageReading>& reading) {
+    if (!reading)
+        return;
+    QPointer<ChatMirror> self(this);
+    postToMain([self, reading = *reading] {
+        if (self && self->onUsage)
+            self->onUsage(reading);
+    });
+}
+
+void ChatMirror::poll() {
+    // Nothing is asked of the accessibility bus while the Claude app does not run.
+    const auto app = claudeElement();
+    if (!app || !Accessibility::current().isTrusted()) {
+        finishDetail(false);
+        return;
+    }
+    ++tick_;
+    if (tick_ % 2 == 1) {
+        deliverUsage(readUsage(*app));
+        deliverUsage(readUsagePopover(*app));
+    }
+    if (wantDetail_) {
+        bool served = false;
+        const double now = Clock::now();
+        if (now - lastDetail_ > 2.0) {
+            lastDetail_ = now;
+            const auto detail = readUsageDetail(*app);
+            deliverUsage(detail);
+            if (detail && detail->five) {
+                finishDetail(true);
+                served = true;
+            }
+        }
+        if (!served && flipWanted_) {
+            if (const auto viaCode = readUsageViaCode(*app)) {
+                deliverUsage(viaCode);
+                finishDetail(viaCode->five.has_value());
+                served = true;
+            }
+        }
+        if (!served) {
+            if (const auto compact = readUsage(*app)) {
+                deliverUsage(compact);
+                finishDetail(compact->five.has_value());
+            } else {
+                deliverUsage(readChatBanner(*app));
+                finishDetail(false);
+            }
+        }
+    }
+    const std::optional<ChatScreen> screen = read(*app);
+    if (screen != last_ || (!screen && !lastNone_)) {
+        last_ = screen;
+        lastNone_ = !screen;
+        deliverScreen(screen);
+    }
+}
+
+// ---- Shared helpers ----
+
+std::optional<AXElement> ChatMirror::claudeElement() {
+    std::optional<qint64> pid;
+    for (const RunningApp& app : Applications::current().running()) {
+        if (app.id == ClaudeApp::bundleId) {
+            pid = app.pid;
+            break;
+        }
+    }
+    if (!pid)
+        return std::nullopt;
+    auto app = Accessibility::current().application(*pid);
+    if (app)
+        AX::set(*app, QStringLiteral("AXManualAccessibility"), true);
+    return app;
+}
+
+QList<AXElement> ChatMirror::elements(const AXElement& element, const QString& attribute) {
+    return AX::elements(element, attribute);
+}
+
+std::optional<QString> ChatMirror::string(const AXElement& element, const QString& attribute) {
+    return AX::string(element, attribute);
+}
+
+std::optional<QUrl> ChatMirror::url(const AXElement& element) {
+    if (!element)
+        return std::nullopt;
+    const auto value = element.node()->attribute(QStringLiteral("AXURL"));
+    if (!value)
+        return std::nullopt;
+    if (const QUrl* u = std::get_if<QUrl>(&*value))
+        return u->isValid() ? std::optional<QUrl>(*u) : std::nullopt;
+    if (const QString* s = std::get_if<QString>(&*value)) {
+        const QUrl parsed(*s, QUrl::StrictMode);
+        if (parsed.isValid() && !s->isEmpty())
+            return parsed;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ChatMirror::label(const AXElement& element) {
+    for (const QString& attribute : {kTitle, kDescription}) {
+        if (const auto text = AX::string(element, attribute)) {
+            const QString trimmed = text->trimmed();
+            if (!trimmed.isEmpty())
+                return trimmed;
+        }
+    }
+    const QList<AXElement> kids = AX::children(element);
+    for (int i = 0; i < kids.size() && i < 3; ++i) {
+        auto text = AX::string(kids[i], kValue);
+        if (!text)
+            text = AX::string(kids[i], kTitle);
+        if (!text)
+            continue;
+        const QString trimmed = trimSpaces(*text);
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return std::nullopt;
+}
+
+void ChatMirror::walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit) {
+    std::deque<AXElement> queue(roots.begin(), roots.end());
+    for (int visited = 0; !queue.empty() && visited < cap; ++visited) {
+        const AXElement node = queue.front();
+        queue.pop_front();
+        const Visit v = visit(node);
+        if (v == Visit::stop)
+            return;
+        if (v == Visit::descend) {
+            for (const AXElement& child : AX::children(node))
+                queue.push_back(child);
+        }
+    }
+}
+
+QList<ChatMirror::Button> ChatMirror::buttons(const AXElement& element) {
+    QList<Button> out;
+    if (!element)
+        return out;
+    const auto found = element.node()->search({QStringLiteral("AXButtonSearchKey"), 400, false});
+    if (found) {
+        for (const AXElement& e : *found) {
+            if (const auto l = label(e))
+                out << Button{e, *l};
+        }
+        return out;
+    }
+    walk({element}, 6000, [&](const AXElement& node) {
+        if (role(node) == QLatin1String("AXButton")) {
+            if (const auto l = label(node))
+                out << Button{node, *l};
+        }
+        return Visit::descend;
+    });
+    return out;
+}
+
+std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
+    std::optional<AXElement> found;
+    for (const AXElement& window : AXWindows::all(app)) {
+        walk({window}, 400, [&](const AXElement& node) {
+            if (role(node) == QLatin1String("AXWebArea")) {
+                const auto u = url(node);
+                if (u && u->host().endsWith(ClaudeApp::webHost) && u->path().startsWith(QLatin1String("/chat/"))) {
+                    found = node;
+                    return Visit::stop;
+                }
+            }
+            return Visit::descend;
+        });
+        if (found)
+            break;
+    }
+    return found;
+}
+
+std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
+    const auto u = url(webArea);
+    if (!u)
+        return std::nullopt;
+    const QStringList parts = u->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
+    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
+        return parts[1];
+    return std::nullopt;
+}
+
+// ---- The chat page ----
+
+std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
+    const auto area = chatWebArea(app);
+    if (!area)
+        return std::nullopt;
+    const auto uuid = chatUuid(*area);
+    if (!uuid)
+        return std::nullopt;
+    ChatScreen s;
+    s.uuid = *uuid;
+    QString title = AX::string(*area, kTitle).value_or(QStringLiteral("Chat"));
+    for (const QString& suffix : titleSuffixes) {
+        if (title.endsWith(suffix))
+            title.chop(suffix.size());
+    }
+    s.title = (title.isEmpty() || title == QLatin1String("Claude")) ? QStringLiteral("Chat") : title;
+
+    const QList<Button> list = buttons(*area);
+    s.generating = has(stopWords, list).has_value();
+    const auto deny = has(denyWords, list);
+    const auto always = has(alwaysWords, list);
+    std::optional<QString> once;
+    for (const Button& b : list) {
+        if (onceWords.contains(b.label.toLower())) {
+            once = b.label;
+            break;
+        }
+    }
+    if (deny && (once || always)) {
+        ChatApproval approval;
+        if (once)
+            approval.labels[ChatApprovalButton::allowOnce] = *once;
+        if (always)
+            approval.labels[ChatApprovalButton::allowAlways] = *always;
+        approval.labels[ChatApprovalButton::deny] = *deny;
+        approval.prompt = promptText(*area).value_or(QStringLiteral("Claude wants to use a tool"));
+        s.approval = approval;
+    }
+    for (const Button& b : list) {
+        if (!b.label.startsWith(modelPrefix))
+            continue;
+        const QString rest = b.label.mid(modelPrefix.size());
+        QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        while (!words.isEmpty() && effortWords.contains(words.last().toLower()))
+            words.removeLast();
+        s.model = words.isEmpty() ? rest : words.join(QLatin1Char(' '));
+        break;
+    }
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        if (it->label.startsWith(userMessagePrefix)) {
+            s.lastUserMessage = TaskInfo::taskText(it->label.mid(userMessagePrefix.size()));
+            break;
+        }
+    }
+    for (auto it = list.crbegin(); it != list.crend() && !s.latestAction; ++it) {
+        for (const QString& prefix : actionPrefixes) {
+            if (it->label.startsWith(prefix)) {
+                s.latestAction = it->label;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
+    std::optional<QString> found;
+    walk({webArea}, 8000, [&](const AXElement& node) {
+        const auto r = role(node);
+        if (r == QLatin1String("AXStaticText") || r == QLatin1String("AXHeading")) {
+            auto text = AX::string(node, kValue);
+            if (!text)
+                text = AX::string(node, kTitle);
+            const QString trimmed = text.value_or(QString()).trimmed();
+            const QString lower = trimmed.toLower();
+            if (lower.contains(QLatin1String("wants to use")) || lower.startsWith(QLatin1String("allow claude to"))) {
+                found = trimmed.left(160);
+                return Visit::stop;
+            }
+        }
+        return Visit::descend;
+    });
+    return found;
+}
+
+// ---- Plan-usage readers ----
+
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsage(const AXElement& app) {
+    static const QStringList readRoles = {QStringLiteral("AXImage"), QStringLiteral("AXPopUpButton")};
+    static const QStringList passRoles = {
+        QStringLiteral("AXButton"),     QStringLiteral("AXGroup"),      QStringLiteral("AXWebArea"),
+        QStringLiteral("AXScrollArea"), QStringLiteral("AXList"),       QStringLiteral("AXToolbar"),
+        QStringLiteral("AXWindow"),     QStringLiteral("AXSplitGroup"), QStringLiteral("AXUnknown")};
+    UsageReading r;
+    bool found = false;
+    for (const AXElement& window : AXWindows::all(app)) {
+        walk({window}, 6000, [&](const AXElement& node) {
+            const QString nodeRole = role(node).value_or(QString());
+            if (passRoles.contains(nodeRole))
+                return Visit::descend;
+            if (!readRoles.contains(nodeRole))
+                return Visit::skip;
+            auto text = AX::string(node, kDescription);
+            if (!text)
+                text = AX::string(node, kTitle);
+            if (!text)
+                return Visit::descend;
+            if (const auto five = wholeMatch("5h (\\d+(?:\\.\\d+)?)%", *text)) {
+                r.five = five;
+                found = true;
+            } else if (const auto seven = wholeMatch("7d (\\d+(?:\\.\\d+)?)%", *text)) {
+                r.seven = seven;
+                found = true;
+            } else if (text->startsWith(QLatin1String("Usage:"))) {
+                const auto pct = re("(\\d+(?:\\.\\d+)?)%").match(*text);
+                if (!pct.hasMatch())
+                    return Visit::descend;
+                const double percent = pct.captured(1).toDouble();
+                const auto resetMatch = re("Resets (?:at )?(.+)$").match(*text);
+                const auto resets = resetMatch.hasMatch() ? parseWhen(resetMatch.captured(1)) : std::nullopt;
+                const QString lower = text->toLower();
+                if (contains5Hour(lower)) {
+                    r.five = percent;
+                    if (resets)
+                        r.fiveResets = resets;
+                    found = true;
+                } else if (lower.contains(QLatin1String("weekly")) && weeklyCounts(lower)) {
+                    r.seven = percent;
+                    if (resets)
+                        r.sevenResets = resets;
+                    r.fiveBelow = percent;
+                    found = true;
+                }
+            }
+            return Visit::descend;
+        });
+    }
+    if (r.five)
+        r.fiveBelow.reset();
+    return found ? std::optional<UsageReading>(r) : std::nullopt;
+}
+
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXElement& app) {
+    UsageReading r;
+    bool found = false;
+    std::optional<double> pending;
+    for (const AXElement& window : AXWindows::all(app)) {
+        walk({window}, 8000, [&](const AXElement& node) {
+            const auto l = label(node);
+            if (!l)
+                return Visit::descend;
+            const QString nodeRole = role(node).value_or(QString());
+            if (nodeRole == QLatin1String("AXGroup")) {
+                const auto m = re("^Resets (?:at )?(.+)$").match(*l);
+                if (m.hasMatch())
+                    pending = parseWhen(m.captured(1));
+            } else if (nodeRole == QLatin1String("AXLevelIndicator")) {
+                if (const auto percent = AX::number(node, kValue)) {
+                    const QString lower = l->toLower();
+                    if (lower.startsWith(QLatin1String("5-hour")) || lower.contains(QLatin1String("session"))) {
+                        r.five = percent;
+                        r.fiveResets = pending;
+                        found = true;
+                    } else if (lower.startsWith(QLatin1String("weekly")) && weeklyCounts(lower)) {
+                        r.seven = percent;
+                        r.sevenResets = pending;
+                        found = true;
+                    }
+                }
+            }
+            return Visit::descend;
+        });
+    }
+    return found ? std::optional<UsageReading>(r) : std::nullopt;
+}
+
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsageDetail(const AXElement& app) {
+    if (auto open = readUsagePopover(app))
+        return open;
+    const auto button = usageButton(app);
+    if (!button)
+        return std::nullopt;
+    const auto focused = AX::element(app, QStringLiteral("AXFocusedUIElement"));
+    AX::perform(*button, kPress);
+    std::optional<UsageReading> result;
+    for (int i = 0; i < 12 && !result; ++i) {
+        sleepSeconds(0.12);
+        if (auto reading = readUsagePopover(app); reading && reading->five)
+            result = reading;
+    }
+    AX::perform(*button, kPress);
+    if (focused) {
+        sleepSeconds(0.15);
+        AX::set(*focused, QStringLiteral("AXFocused"), true);
+    }
+    return result;
+}
+
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsageViaCode(const AXElement& app) {
+    const auto area = chatWebArea(app);
+    const auto uuid = area ? chatUuid(*area) : std::nullopt;
+    const auto link = uuid ? DesktopSessions::chatLink(*uuid) : std::nullopt;
+    if (!link)
+        return std::nullopt;
+    const auto code = menuItem(app, QStringLiteral("Go"), QStringLiteral("Code"));
+    if (!code)
+        return std::nullopt;
+    AX::perform(*code, kPress);
+    for (int i = 0; i < 25; ++i) {
+        sleepSeconds(0.12);
+        if (usageButton(app))
+            break;
+    }
+    auto result = readUsageDetail(app);
+    if (!result)
+        result = readUsage(app);
+    const auto showing = [&] {
+        const auto shown = chatWebArea(app);
+        return shown && chatUuid(*shown) == uuid;
+    };
+    if (!showing()) {
+        DesktopSessions::openQuietly(*link);
+        for (int i = 0; i < 30; ++i) {
+            sleepSeconds(0.1);
+            if (showing())
+                break;
+        }
+    }
+    return result;
+}
+
+std::optional<ChatMirror::UsageReading> ChatMirror::readChatBanner(const AXElement& app) {
+    UsageReading r;
+    bool found = false;
+    for (const AXElement& window : AXWindows::all(app)) {
+        walk({window}, 8000, [&](const AXElement& node) {
+            if (found)
+                return Visit::stop;
+            if (role(node) != QLatin1String("AXGroup"))
+                return Visit::descend;
+            const auto l = label(node);
+            if (!l || !(l->startsWith(QStringLiteral("You’ve used")) || l->startsWith(QLatin1String("You've used"))))
+                return Visit::descend;
+            QString joined;
+            for (const AXElement& child : AX::children(node)) {
+                auto text = AX::string(child, kValue);
+                if (!text)
+                    text = AX::string(child, kTitle);
+                if (text)
+                    joined += *text;
+            }
+            const auto m = re("(\\d+(?:\\.\\d+)?)% of your (.+?) limit").match(joined);
+            if (!m.hasMatch())
+                return Visit::skip;
+            const QString name = m.captured(2).toLower();
+            if (name.contains(QLatin1String("week")))
+                r.seven = m.captured(1).toDouble();
+            else if (contains5Hour(name))
+                r.five = m.captured(1).toDouble();
+            else
+                return Visit::skip;
+            found = true;
+            return Visit::stop;
+        });
+        if (found)
+            break;
+    }
+    return found ? std::optional<UsageReading>(r) : std::nullopt;
+}
+
+std::optional<AXElement> ChatMirror::usageButton(const AXElement& app) {
+    std::optional<AXElement> found;
+    for (const AXElement& window : AXWindows::all(app)) {
+        walk({window}, 6000, [&](const AXElement& node) {
+            if (role(node) == QLatin1String("AXPopUpButton")) {
+                const auto l = label(node);
+                if (l && l->startsWith(QLatin1String("Usage:"))) {
+                    found = node;
+                    return Visit::stop;
+                }
+            }
+            return Visit::descend;
+        });
+        if (found)
+            break;
+    }
+    return found;
+}
+
+std::optional<AXElement> ChatMirror::menuItem(const AXElement& app, const QString& menu, const QString& item) {
+    const auto bar = AX::element(app, QStringLiteral("AXMenuBar"));
+    if (!bar)
+        return std::nullopt;
+    for (const AXElement& title : AX::children(*bar)) {
+        if (AX::string(title, kTitle) != menu)
+            continue;
+        for (const AXElement& list : AX::children(title)) {
+            for (const AXElement& entry : AX::children(list)) {
+                if (AX::string(entry, kTitle) == item)
+                    return entry;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> ChatMirror::parseWhen(const QString& text) {
+    const QString trimmed = trimSpaces(text);
+    const qsizetype space = trimmed.indexOf(QLatin1Char(' '));
+    if (space >= 0) {
+        static const QStringList keys = {QStringLiteral("sun"), QStringLiteral("mon"), QStringLiteral("tue"),
+                                         QStringLiteral("wed"), QStringLiteral("thu"), QStringLiteral("fri"),
+                                         QStringLiteral("sat")};
+        const int weekday = int(keys.indexOf(trimmed.left(space).left(3).toLower()));
+        if (weekday >= 0) {
+            const auto time = parseTime(trimmed.mid(space + 1));
+            if (!time)
+                return std::nullopt;
+            const QTime at = QDateTime::fromMSecsSinceEpoch(qint64(*time * 1000)).time();
+            return nextMatching(at.hour(), at.minute(), weekday + 1);
+        }
+    }
+    return parseTime(trimmed);
+}
+
+std::optional<double> ChatMirror::parseTime(const QString& text) {
+    const QString trimmed = trimSpaces(text);
+    // "h:mm a", "H:mm", "h a" in the fixed English locale.
+    static const QStringList formats = {QStringLiteral("h:mm AP"), QStringLiteral("H:mm"), QStringLiteral("h AP")};
+    const QLocale c = QLocale::c();
+    for (const QString& format : formats) {
+        const QTime time = c.toTime(trimmed, format);
+        if (!time.isValid())
+            continue;
+        const auto next = nextMatching(time.hour(), time.minute(), std::nullopt);
+        if (!next)
+            continue;
+        return *next < Clock::now() ? *next + 86400 : *next;
+    }
+    return std::nullopt;
+}
+
+// ---- Diagnostic dumps ----
+
+QString ChatMirror::debugDump() {
+    if (!Accessibility::current().isTrusted())
+        return QStringLiteral("Wispdeck does not have Accessibility access.\n");
+    const auto app = claudeElement();
+    if (!app)
+        return QStringLiteral("Claude app is not running.\n");
+    QStringList lines;
+    const std::function<void(const AXElement&, int)> tree = [&](const AXElement& e, int depth) {
+        if (lines.size() >= 2500 || depth >= 40)
+            return;
+        const QString r = role(e).value_or(QStringLiteral("?"));
+        QStringList parts{r};
+        if (r != QLatin1String("AXStaticText")) {
+            if (const auto l = label(e))
+                parts << QLatin1Char('"') + l->left(60) + QLatin1Char('"');
+        } else if (const auto value = AX::string(e, kValue)) {
+            parts << QStringLiteral("text:\"") + value->left(40) + QLatin1Char('"');
+        }
+        const auto u = url(e);
+        if (r == QLatin1String("AXWebArea")) {
+            parts << QStringLiteral("url:") + (u ? u->toString() : QStringLiteral("-")) + QStringLiteral(" title:\"") +
+                         AX::string(e, kTitle).value_or(QString()) + QLatin1Char('"');
+        } else if (u) {
+            parts << QStringLiteral("url:") + u->path();
+        }
+        lines << QString(depth * 2, QLatin1Char(' ')) + parts.join(QLatin1Char(' '));
+        for (const AXElement& child : AX::children(e))
+            tree(child, depth + 1);
+    };
+    for (const AXElement& window : AXWindows::all(*app)) {
+        lines << QStringLiteral("WINDOW ") + AX::string(window, kTitle).value_or(QString());
+        tree(window, 1);
+    }
+    if (const auto area = chatWebArea(*app)) {
+        QStringList labels;
+        for (const Button& b : buttons(*area))
+            labels << b.label;
+        lines << QStringLiteral("BUTTONS IN CHAT PAGE: ") + labels.join(QStringLiteral(" | "));
+    } else {
+        lines << QStringLiteral("NO CHAT PAGE FOUND");
+    }
+    if (const auto usage = readUsage(*app)) {
+        const auto number = [](std::optional<double> v) { return v ? shortest(*v) : QStringLiteral("-"); };
+        lines << QStringLiteral("USAGE: 5h=%1 resets=%2 7d=%3 resets=%4")
+                     .arg(number(usage->five), dateText(usage->fiveResets), number(usage->seven),
+                          dateText(usage->sevenResets));
+    } else {
+        lines << QStringLiteral("USAGE: not on screen");
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString ChatMirror::debugQuestion() {
+    const auto app = Accessibility::current().isTrusted() ? claudeElement() : std::nullopt;
+    if (!app)
+        return QStringLiteral("no access\n");
+    std::optional<AXElement> next;
+    for (const AXElement& window : AXWindows::all(*app)) {
+        walk({window}, 20000, [&](const AXElement& node) {
+            if (role(node) == QLatin1String("AXButton") && label(node) == QLatin1String("Show next question")) {
+                next = node;
+                return Visit::stop;
+            }
+            return Visit::descend;
+        });
+        if (next)
+            break;
+    }
+    if (!next)
+        return QStringLiteral("no question on screen\n");
+    AXElement root = *next;
+    for (int i = 0; i < 2; ++i) {
+        if (const auto parent = AX::element(root, QStringLiteral("AXParent")))
+            root = *parent;
+    }
+    QStringList lines;
+    const std::function<void(const AXElement&, int)> tree = [&](const AXElement& e, int depth) {
+        if (lines.size() >= 800 || depth >= 30)
+            return;
+        QStringList parts{role(e).value_or(QStringLiteral("?"))};
+        if (const auto subrole = AX::string(e, QStringLiteral("AXSubrole")))
+            parts << QLatin1Char('(') + *subrole + QLatin1Char(')');
+        auto name = AX::string(e, kTitle);
+        if (!name)
+            name = AX::string(e, kDescription);
+        if (name && !name->isEmpty())
+            parts << QLatin1Char('"') + name->left(70) + QLatin1Char('"');
+        if (const auto value = AX::string(e, kValue); value && !value->isEmpty())
+            parts << QStringLiteral("value:\"") + value->left(50) + QLatin1Char('"');
+        const QStringList actions = AX::actionNames(e);
+        if (!actions.isEmpty()) {
+            QStringList shown;
+            for (const QString& a : actions) {
+                if (a != QLatin1String("AXShowMenu") && a != QLatin1String("AXScrollToVisible"))
+                    shown << a;
+            }
+            parts << QStringLiteral("actions:") + shown.join(QLatin1Char(','));
+        }
+        lines << QString(depth * 2, QLatin1Char(' ')) + parts.join(QLatin1Char(' '));
+        for (const AXElement& child : AX::children(e))
+            tree(child, depth + 1);
+    };
+    tree(root, 0);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}

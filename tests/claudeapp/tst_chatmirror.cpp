@@ -1,0 +1,592 @@
+#include "claudeapp/AXWindows.h"
+#include "claudeapp/ChatMirror.h"
+#include "platform/Applications.h"
+#include "platform/ClaudeApp.h"
+#include "platform/Clock.h"
+#include "platform/MemoryAccessibility.h"
+#include "platform/WindowServer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <QtTest>
+
+#include <ctime>
+
+using Reading = std::optional<ChatMirror::UsageReading>;
+using OptText = std::optional<QString>;
+Q_DECLARE_METATYPE(Reading)
+Q_DECLARE_METATYPE(OptText)
+
+namespace {
+const qint64 claudePid = 4242;
+const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
+
+std::shared_ptr<MemoryAXNode> json(const char* text) {
+    // Single quotes keep the JSON readable in C++ strings.
+    return MemoryAXNode::fromJson(QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object());
+}
+
+std::shared_ptr<MemoryAXNode> fixture(const QString& name) {
+    QFile file(QStringLiteral(WISPDECK_FIXTURES "/claude-app/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return MemoryAXNode::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+}
+
+// Seconds since 1970 of a local date and time.
+double at(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch() / 1000.0;
+}
+
+} // namespace
+
+class TestChatMirror : public QObject {
+    Q_OBJECT
+
+    MemoryAccessibility ax_;
+    MemoryApplications apps_;
+    MemoryWindowServer windows_;
+    std::shared_ptr<MemoryAXNode> app_;
+    // Wednesday 16 December 2026, noon, local time.
+    ScopedTestClock clock_{at(2026, 12, 16, 12, 0)};
+
+    AXElement app() { return app_->element(); }
+    void reset() {
+        ax_.apps.clear();
+        ax_.trusted = true;
+        app_ = ax_.addApplication(claudePid);
+        apps_.runningApps = {{claudePid, ClaudeApp::bundleId, QStringLiteral("/usr/lib/claude-desktop/claude")}};
+        windows_.list.clear();
+        clock_.clock.set(at(2026, 12, 16, 12, 0));
+        AXWindows::reset();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("TZ", "UTC");
+        tzset();
+        Accessibility::install(&ax_);
+        Applications::install(&apps_);
+        WindowServer::install(&windows_);
+    }
+    void cleanupTestCase() {
+        Accessibility::install(nullptr);
+        Applications::install(nullptr);
+        WindowServer::install(nullptr);
+    }
+    void init() { reset(); }
+
+    // ---- Helpers ----
+
+    void label_data() {
+        QTest::addColumn<QByteArray>("node");
+        QTest::addColumn<OptText>("label");
+        QTest::newRow("title spaces, description")
+            << QByteArray("{'title':'   ','description':' Send '}") << OptText("Send");
+        QTest::newRow("second child's title")
+            << QByteArray("{'children':[{'value':''},{'title':'Stop'}]}") << OptText("Stop");
+        QTest::newRow("empty value hides the title")
+            << QByteArray("{'children':[{'value':''},{'value':'','title':'Stop'}]}") << OptText();
+        QTest::newRow("fourth child unused")
+            << QByteArray("{'children':[{'value':''},{'value':' '},{'value':'\\t'},{'value':'Four'}]}") << OptText();
+        QTest::newRow("line breaks in a child count") << QByteArray("{'children':[{'value':'\\n'}]}") << OptText("\n");
+        QTest::newRow("line breaks in a title do not")
+            << QByteArray("{'title':'\\n\\n','children':[{'value':'Go'}]}") << OptText("Go");
+        QTest::newRow("nothing") << QByteArray("{'role':'AXButton'}") << OptText();
+    }
+    void label() {
+        QFETCH(QByteArray, node);
+        QFETCH(OptText, label);
+        QCOMPARE(ChatMirror::label(json(node.constData())->element()), label);
+    }
+
+    void buttonsBySearchOrWalk() {
+        auto area = json("{'role':'AXWebArea','children':[{'role':'AXButton','title':'A'},{'role':'AXButton'},"
+                         "{'role':'AXGroup','children':[{'role':'AXButton','title':'B'}]}]}");
+        const auto labels = [&] {
+            QStringList out;
+            for (const auto& b : ChatMirror::buttons(area->element()))
+                out << b.label;
+            return out;
+        };
+        QCOMPARE(labels(), (QStringList{"A", "B"}));
+        const int readsBefore = area->childNodes()[0]->reads();
+        area->answersSearch = false;
+        QCOMPARE(labels(), (QStringList{"A", "B"}));
+        QVERIFY(area->childNodes()[0]->reads() > readsBefore);
+
+        // An answer with nothing labelled is final: no walk (the one read is the search's own).
+        auto empty = json("{'role':'AXWebArea','children':[{'role':'AXGroup','children':[{'role':'AXButton'}]}]}");
+        QVERIFY(ChatMirror::buttons(empty->element()).isEmpty());
+        QCOMPARE(empty->childNodes()[0]->reads(), 1);
+    }
+
+    void chatUuid_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<OptText>("uuid");
+        QTest::newRow("chat") << "https://claude.ai/chat/" + kChat << OptText(kChat);
+        QTest::newRow("trailing part") << "https://claude.ai/chat/" + kChat + "/x" << OptText(kChat);
+        QTest::newRow("upper case") << "https://claude.ai/chat/" + kChat.toUpper() << OptText();
+        QTest::newRow("35 characters") << "https://claude.ai/chat/" + kChat.left(35) << OptText();
+        QTest::newRow("not a chat") << "https://claude.ai/new" << OptText();
+    }
+    void chatUuid() {
+        QFETCH(QString, url);
+        QFETCH(OptText, uuid);
+        auto area = MemoryAXNode::make(QStringLiteral("AXWebArea"));
+        area->set(QStringLiteral("AXURL"), QUrl(url));
+        QCOMPARE(ChatMirror::chatUuid(area->element()), uuid);
+    }
+
+    void chatWebAreaNeedsTheWebHost() {
+        auto window = app_->add(json("{'role':'AXWindow','children':[{'role':'AXWebArea','url':"
+                                     "'https://example.com/chat/x','children':[{'role':'AXWebArea','url':"
+                                     "'https://claude.ai/chat/y'}]}]}"));
+        const auto area = ChatMirror::chatWebArea(app());
+        QVERIFY(area);
+        QCOMPARE(ChatMirror::url(*area), QUrl("https://claude.ai/chat/y"));
+        app_->removeChild(window);
+        QVERIFY(!ChatMirror::chatWebArea(app()));
+    }
+
+    // ---- The chat page ----
+
+    void readsTheChatPage() {
+        app_->add(fixture(QStringLiteral("chat-page.json")));
+        const auto screen = ChatMirror::read(app());
+        QVERIFY(screen);
+        QCOMPARE(screen->uuid, kChat);
+        QCOMPARE(screen->title, QStringLiteral("Fix tests"));
+        QVERIFY(screen->generating);
+        QVERIFY(screen->approval);
+        QCOMPARE(screen->approval->prompt, QStringLiteral("Claude wants to use Bash"));
+        QCOMPARE(screen->approval->detail, QString());
+        const std::map<ChatApprovalButton, QString> labels = {
+            {ChatApprovalButton::allowOnce, "Allow once"},
+            {ChatApprovalButton::allowAlways, "Always allow for this chat"},
+            {ChatApprovalButton::deny, "Deny all"}};
+        QCOMPARE(screen->approval->labels, labels);
+        QCOMPARE(screen->model, OptText("Opus 4.1"));
+        QCOMPARE(screen->lastUserMessage, OptText("Run the tests please"));
+        QCOMPARE(screen->latestAction, OptText("Read notes.md"));
+    }
+
+    void pageValues_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("shownTitle");
+        QTest::addColumn<bool>("generating");
+        QTest::addColumn<bool>("approval");
+        QTest::addColumn<OptText>("model");
+        QTest::newRow("suffix") << "Fix tests - Claude" << QStringList{} << "Fix tests" << false << false << OptText();
+        QTest::newRow("two suffixes") << "X | Claude - Claude" << QStringList{} << "X" << false << false << OptText();
+        QTest::newRow("order of suffixes")
+            << "X - Claude | Claude" << QStringList{} << "X - Claude" << false << false << OptText();
+        QTest::newRow("app name") << "Claude" << QStringList{} << "Chat" << false << false << OptText();
+        QTest::newRow("suffix only") << " - Claude" << QStringList{} << "Chat" << false << false << OptText();
+        QTest::newRow("no title") << QString() << QStringList{"Stop"} << "Chat" << true << false << OptText();
+        QTest::newRow("stopwatch") << "T" << QStringList{"Stopwatch"} << "T" << false << false << OptText();
+        QTest::newRow("deny and allow") << "T" << QStringList{"Deny", "Allow"} << "T" << false << true << OptText();
+        QTest::newRow("deny alone") << "T" << QStringList{"Deny"} << "T" << false << false << OptText();
+        QTest::newRow("allow alone") << "T" << QStringList{"Allow once"} << "T" << false << false << OptText();
+        QTest::newRow("allow access is neither")
+            << "T" << QStringList{"Deny", "Allow access"} << "T" << false << false << OptText();
+        QTest::newRow("extended thinking")
+            << "T" << QStringList{"Model: Sonnet 4 Extended thinking"} << "T" << false << false << OptText("Sonnet 4");
+        QTest::newRow("effort only") << "T" << QStringList{"Model: High"} << "T" << false << false << OptText("High");
+        QTest::newRow("runs of spaces") << "T" << QStringList{"Model:   Opus   4.1  "} << "T" << false << false
+                                        << OptText("Opus 4.1");
+    }
+    void pageValues() {
+        QFETCH(QString, title);
+        QFETCH(QStringList, buttons);
+        auto window = app_->add(QStringLiteral("AXWindow"));
+        auto area = window->add(QStringLiteral("AXWebArea"));
+        area->set(QStringLiteral("AXURL"), QUrl("https://claude.ai/chat/" + kChat));
+        if (!title.isNull())
+            area->set(QStringLiteral("AXTitle"), title);
+        for (const QString& b : buttons)
+            area->add(QStringLiteral("AXButton"), b);
+        const auto screen = ChatMirror::read(app());
+        QVERIFY(screen);
+        QTEST(screen->title, "shownTitle");
+        QTEST(screen->generating, "generating");
+        QTEST(screen->approval.has_value(), "approval");
+        if (screen->approval)
+            QCOMPARE(screen->approval->prompt, QStringLiteral("Claude wants to use a tool"));
+        QTEST(screen->model, "model");
+    }
+
+    void pressesApprovalButtons_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QString>("pressed");
+        QTest::newRow("exact deny before a longer one") << int(ChatApprovalButton::deny) << kChat << "Deny";
+        QTest::newRow("once") << int(ChatApprovalButton::allowOnce) << kChat << "Allow once";
+        QTest::newRow("always by its beginning")
+            << int(ChatApprovalButton::allowAlways) << kChat << "Always allow for this chat";
+        QTest::newRow("another chat") << int(ChatApprovalButton::deny) << QString(36, QLatin1Char('a')) << QString();
+    }
+    void pressesApprovalButtons() {
+        QFETCH(int, button);
+        QFETCH(QString, chat);
+        QFETCH(QString, pressed);
+        app_->add(fixture(QStringLiteral("chat-page.json")));
+        QStringList presses;
+        const auto area = ChatMirror::chatWebArea(app());
+        for (const auto& b : ChatMirror::buttons(*area)) {
+            static_cast<MemoryAXNode*>(b.element.node())->onAction = [&presses, label = b.label](MemoryAXNode&,
+                                                                                                 const QString&) {
+                presses << label;
+                return true;
+            };
+        }
+        ChatMirror mirror;
+        std::optional<bool> done;
+        mirror.press(ChatApprovalButton(button), chat, [&](bool ok) { done = ok; });
+        QTRY_VERIFY(done);
+        QCOMPARE(*done, !pressed.isEmpty());
+        QCOMPARE(presses, pressed.isEmpty() ? QStringList() : QStringList{pressed});
+    }
+
+    void pressWithoutTheApp() {
+        apps_.runningApps.clear();
+        ChatMirror mirror;
+        std::optional<bool> done;
+        mirror.press(ChatApprovalButton::deny, kChat, [&](bool ok) { done = ok; });
+        QTRY_VERIFY(done);
+        QVERIFY(!*done);
+    }
+
+    // ---- The poll ----
+
+    void deliversOnlyChanges() {
+        ChatMirror mirror;
+        QList<std::optional<ChatScreen>> got;
+        mirror.onUpdate = [&](const std::optional<ChatScreen>& s) { got << s; };
+        const auto settle = [] { QCoreApplication::processEvents(); };
+
+        mirror.poll(); // no chat page: nothing, once
+        mirror.poll();
+        settle();
+        QCOMPARE(got.size(), 1);
+        QVERIFY(!got[0]);
+
+        auto window = app_->add(fixture(QStringLiteral("chat-page.json")));
+        mirror.poll();
+        mirror.poll();
+        settle();
+        QCOMPARE(got.size(), 2);
+        QVERIFY(got[1] && got[1]->generating);
+
+        // One field changes: the whole value again.
+        auto area = window->childNodes()[0]->childNodes()[0];
+        area->removeChild(area->childNodes()[6]);
+        mirror.poll();
+        settle();
+        QCOMPARE(got.size(), 3);
+        QVERIFY(got[2] && !got[2]->generating);
+
+        // The app quits and comes back unchanged: nothing.
+        apps_.runningApps.clear();
+        mirror.poll();
+        apps_.runningApps = {{claudePid, ClaudeApp::bundleId, {}}};
+        mirror.poll();
+        settle();
+        QCOMPARE(got.size(), 3);
+
+        // The page goes and comes back.
+        app_->removeChild(window);
+        mirror.poll();
+        app_->add(window);
+        mirror.poll();
+        settle();
+        QCOMPARE(got.size(), 5);
+        QVERIFY(!got[3]);
+        QCOMPARE(got[4], got[2]);
+    }
+
+    void compactUsageEverySecondPoll() {
+        app_->add(fixture(QStringLiteral("usage.json")));
+        ChatMirror mirror;
+        QList<ChatMirror::UsageReading> got;
+        mirror.onUsage = [&](const ChatMirror::UsageReading& r) { got << r; };
+        for (int i = 0; i < 3; ++i)
+            mirror.poll();
+        QCoreApplication::processEvents();
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[0].five, std::optional<double>(45));
+    }
+
+    void refreshRequestsShareOneResult() {
+        app_->add(fixture(QStringLiteral("usage.json")));
+        ChatMirror mirror;
+        QList<bool> done;
+        mirror.refreshUsageNow(false, [&](bool ok) { done << ok; });
+        mirror.refreshUsageNow(false, [&](bool ok) { done << ok; });
+        QTest::qWait(50); // the requests reach the mirror's queue
+        // No usage button to open: the compact figures serve the request, and they hold a 5-hour figure.
+        QMetaObject::invokeMethod(
+            qApp, [&] { mirror.poll(); }, Qt::DirectConnection);
+        QTRY_COMPARE(done, (QList<bool>{true, true}));
+
+        apps_.runningApps.clear();
+        mirror.refreshUsageNow(true, [&](bool ok) { done << ok; });
+        QTest::qWait(50);
+        mirror.poll();
+        QTRY_COMPARE(done.size(), 3);
+        QVERIFY(!done[2]);
+    }
+
+    // ---- Usage readers ----
+
+    void compactReader() {
+        app_->add(fixture(QStringLiteral("usage.json")));
+        const auto r = ChatMirror::readUsage(app());
+        QVERIFY(r);
+        QCOMPARE(r->five, std::optional<double>(45));
+        // The usage button comes later and overwrites the indicator.
+        QCOMPARE(r->seven, std::optional<double>(62));
+        QCOMPARE(r->sevenResets, std::optional<double>(at(2026, 12, 21, 9, 0)));
+        QCOMPARE(r->fiveBelow, std::nullopt);
+    }
+
+    void compactTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Reading>("reading");
+        using R = ChatMirror::UsageReading;
+        QTest::newRow("five") << "5h 45%" << Reading(R{45, {}, {}, {}, {}});
+        QTest::newRow("space before percent") << "5h 45 %" << Reading();
+        QTest::newRow("trailing word") << "5h 45% used" << Reading();
+        QTest::newRow("usage button 5-hour")
+            << "Usage: 30% of 5-hour limit · Resets 3:15 PM" << Reading(R{30, at(2026, 12, 16, 15, 15), {}, {}, {}});
+        QTest::newRow("weekly, all models") << "Usage: 62% of weekly limit (all models) · Resets Mon 9:00 AM"
+                                            << Reading(R{{}, {}, 62, at(2026, 12, 21, 9, 0), 62});
+        QTest::newRow("weekly with a dot only") << "Usage: 62% of weekly limit · Resets Mon 9:00 AM" << Reading();
+        QTest::newRow("weekly short") << "Usage: 62% weekly" << Reading(R{{}, {}, 62, {}, 62});
+        QTest::newRow("lower-case resets") << "Usage: 62% weekly resets Mon 9:00 AM" << Reading(R{{}, {}, 62, {}, 62});
+        QTest::newRow("no percentage") << "Usage: weekly" << Reading();
+    }
+    void compactTexts() {
+        QFETCH(QString, text);
+        QFETCH(Reading, reading);
+        auto window = app_->add(QStringLiteral("AXWindow"));
+        window->add(QStringLiteral("AXPopUpButton"), text);
+        QCOMPARE(ChatMirror::readUsage(app()), reading);
+    }
+
+    void popoverReader() {
+        app_->add(fixture(QStringLiteral("usage-popover.json")));
+        const auto r = ChatMirror::readUsagePopover(app());
+        QVERIFY(r);
+        QCOMPARE(r->five, std::optional<double>(70));
+        QCOMPARE(r->fiveResets, std::optional<double>(at(2026, 12, 16, 16, 0)));
+        QCOMPARE(r->seven, std::optional<double>(20));
+        QCOMPARE(r->sevenResets, std::optional<double>(at(2026, 12, 17, 10, 0)));
+        QCOMPARE(r->fiveBelow, std::nullopt);
+
+        // An indicator before any reset group has no reset date; "Current session" is the 5-hour window.
+        reset();
+        app_->add(json("{'role':'AXWindow','children':[{'role':'AXLevelIndicator','title':'Current session',"
+                       "'value':12}]}"));
+        QCOMPARE(ChatMirror::readUsagePopover(app()), Reading(ChatMirror::UsageReading{12, {}, {}, {}, {}}));
+    }
+
+    void detailReaderOpensAndClosesThePopover() {
+        auto window = app_->add(fixture(QStringLiteral("code-page.json")));
+        auto button = window->childNodes()[0]->childNodes()[0];
+        auto field = window->add(QStringLiteral("AXTextArea"));
+        field->set(QStringLiteral("AXFocused"), true);
+        std::shared_ptr<MemoryAXNode> popover;
+        button->onAction = [&](MemoryAXNode&, const QString&) {
+            if (popover) {
+                app_->removeChild(popover);
+                popover.reset();
+            } else {
+                popover = app_->add(fixture(QStringLiteral("usage-popover.json")));
+            }
+            return true;
+        };
+        const auto r = ChatMirror::readUsageDetail(app());
+        QVERIFY(r && r->five == 70);
+        QCOMPARE(button->performed().size(), 2);
+        QVERIFY(!popover);
+        QCOMPARE(AX::flag(field->element(), QStringLiteral("AXFocused")), std::optional<bool>(true));
+
+        // Already open: read as it is, nothing pressed, even with only a weekly figure.
+        popover = app_->add(json("{'role':'AXWindow','children':[{'role':'AXLevelIndicator','title':"
+                                 "'Weekly · all models','value':5}]}"));
+        QVERIFY(ChatMirror::readUsageDetail(app())->seven == 5);
+        QCOMPARE(button->performed().size(), 2);
+    }
+
+    void detailReaderWithoutAFiveHourFigure() {
+        auto window = app_->add(fixture(QStringLiteral("code-page.json")));
+        auto button = window->childNodes()[0]->childNodes()[0];
+        QVERIFY(!ChatMirror::readUsageDetail(app()));
+        QCOMPARE(button->performed(), (QStringList{"AXPress", "AXPress"}));
+    }
+
+    void readsThroughTheCodePage() {
+        auto chat = app_->add(fixture(QStringLiteral("banner.json")));
+        auto bar = app_->add(json("{'role':'AXMenuBar','children':[{'role':'AXMenuBarItem','title':'Go','children':"
+                                  "[{'role':'AXMenu','children':[{'role':'AXMenuItem','title':'Code'}]}]}]}"));
+        auto code = bar->childNodes()[0]->childNodes()[0]->childNodes()[0];
+        std::shared_ptr<MemoryAXNode> codePage;
+        code->onAction = [&](MemoryAXNode&, const QString&) {
+            app_->removeChild(chat);
+            codePage = app_->add(fixture(QStringLiteral("code-page.json")));
+            return true;
+        };
+        const auto r = ChatMirror::readUsageViaCode(app());
+        QCOMPARE(r, Reading(ChatMirror::UsageReading{30, at(2026, 12, 16, 15, 15), {}, {}, {}}));
+        // The way back is the chat's link, opened quietly.
+        QCOMPARE(apps_.opened, QList<QUrl>{QUrl("claude://claude.ai/chat/" + kChat)});
+    }
+
+    void bannerReader_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Reading>("reading");
+        using R = ChatMirror::UsageReading;
+        QTest::newRow("weekly") << "You’ve used 90% of your weekly limit" << Reading(R{{}, {}, 90, {}, {}});
+        QTest::newRow("5-hour, plain apostrophe")
+            << "You've used 75% of your 5-hour limit" << Reading(R{75, {}, {}, {}, {}});
+        QTest::newRow("another limit") << "You’ve used 50% of your Opus limit" << Reading();
+    }
+    void bannerReader() {
+        QFETCH(QString, text);
+        QFETCH(Reading, reading);
+        auto window = app_->add(QStringLiteral("AXWindow"));
+        auto group = window->add(QStringLiteral("AXGroup"), text);
+        group->add(QStringLiteral("AXStaticText"))->set(QStringLiteral("AXValue"), text);
+        QCOMPARE(ChatMirror::readChatBanner(app()), reading);
+    }
+
+    void bannerAcrossChildren() {
+        app_->add(fixture(QStringLiteral("banner.json")));
+        QCOMPARE(ChatMirror::readChatBanner(app()), Reading(ChatMirror::UsageReading{{}, {}, 90, {}, {}}));
+    }
+
+    void parseTimes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<double>>("when");
+        QTest::newRow("12-hour") << "3:15 PM" << std::optional<double>(at(2026, 12, 16, 15, 15));
+        QTest::newRow("24-hour") << "15:15" << std::optional<double>(at(2026, 12, 16, 15, 15));
+        QTest::newRow("hour only") << " 3 PM\t" << std::optional<double>(at(2026, 12, 16, 15, 0));
+        QTest::newRow("in ten minutes") << "12:10" << std::optional<double>(at(2026, 12, 16, 12, 10));
+        QTest::newRow("just passed") << "11:59" << std::optional<double>(at(2026, 12, 17, 11, 59));
+        QTest::newRow("weekday") << "Mon 9:00 AM" << std::optional<double>(at(2026, 12, 21, 9, 0));
+        QTest::newRow("long weekday") << "Monday 9:00 AM" << std::optional<double>(at(2026, 12, 21, 9, 0));
+        QTest::newRow("lower-case weekday") << "mon 21:00" << std::optional<double>(at(2026, 12, 21, 21, 0));
+        QTest::newRow("today's weekday, later") << "Wed 13:00" << std::optional<double>(at(2026, 12, 16, 13, 0));
+        QTest::newRow("first word no weekday") << "at 9:00" << std::optional<double>();
+        QTest::newRow("nonsense") << "soon" << std::optional<double>();
+    }
+    void parseTimes() {
+        QFETCH(QString, text);
+        QFETCH(std::optional<double>, when);
+        // 30 s past noon, so "11:59" and "12:00" lie in the last minute.
+        clock_.clock.set(at(2026, 12, 16, 12, 0) + 30);
+        QCOMPARE(ChatMirror::parseWhen(text), when);
+    }
+
+    // ---- Windows ----
+
+    void remoteToken() {
+        QCOMPARE(AXWindows::remoteToken(123, 5).toHex(' '),
+                 QByteArray("7b 00 00 00 00 00 00 00 6f 63 6f 63 05 00 00 00 00 00 00 00"));
+    }
+
+    void windowsOnOtherDesktops() {
+        auto shown = app_->add(QStringLiteral("AXWindow"), QStringLiteral("Claude"));
+        shown->number = 10;
+        const auto remote = [&](quint64 id, quint32 number, const QString& title) {
+            auto w = MemoryAXNode::make(QStringLiteral("AXWindow"), title);
+            w->number = number;
+            ax_.remote.insert({claudePid, id}, w);
+            return w;
+        };
+        remote(3, 11, QStringLiteral("Other desktop"));
+        remote(7, 12, QString());
+        windows_.list = {{claudePid, 0, 10, 800, 600, true},  {claudePid, 0, 11, 800, 600, false},
+                         {claudePid, 0, 12, 800, 600, false}, {claudePid, 0, 13, 200, 600, false},
+                         {claudePid, 1, 14, 800, 600, false}, {1, 0, 15, 800, 600, false}};
+        QCOMPARE(AXWindows::windowIDs(claudePid), (QSet<quint32>{10, 11, 12}));
+
+        QList<AXElement> all = AXWindows::all(app());
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(AX::windowNumber(all[1]), std::optional<quint32>(11));
+        const int probed = ax_.remoteLookups;
+        QVERIFY(probed >= 30000); // the untitled window was looked for to the end
+
+        // The cache answers now, and the untitled window is not looked for again.
+        all = AXWindows::all(app());
+        QCOMPARE(all.size(), 2);
+        QVERIFY(ax_.remoteLookups - probed < 5);
+
+        // The found window moved back: nothing wanted, no probe.
+        windows_.list.removeAt(1);
+        AXWindows::reset();
+        const int before = ax_.remoteLookups;
+        ax_.remote.clear();
+        windows_.list = {{claudePid, 0, 10, 800, 600, true}};
+        QCOMPARE(AXWindows::all(app()), QList<AXElement>{shown->element()});
+        QCOMPARE(ax_.remoteLookups, before);
+    }
+
+    void describeAWindow() {
+        auto w = json("{'role':'AXWindow','title':'Seventeen chars..','window':417,'children':[{},{},{}]}");
+        QCOMPARE(AXWindows::describe(w->element()), QStringLiteral("417 subrole=- title=Seventeen ch children=3"));
+    }
+
+    // ---- Dumps ----
+
+    void dumpsTheTree() {
+        QVERIFY(ChatMirror::debugDump().startsWith(QLatin1String("WINDOW")) ||
+                ChatMirror::debugDump() == QLatin1String("NO CHAT PAGE FOUND\nUSAGE: not on screen\n"));
+        app_->add(fixture(QStringLiteral("chat-page.json")));
+        app_->add(fixture(QStringLiteral("usage.json")));
+        const QString dump = ChatMirror::debugDump();
+        QVERIFY2(dump.startsWith("WINDOW Claude\n  AXWindow \"Claude\"\n    AXGroup \"Fix tests - Claude\"\n"
+                                 "      AXWebArea \"Fix tests - Claude\" url:https://claude.ai/chat/" +
+                                 kChat + " title:\"Fix tests - Claude\"\n"),
+                 qPrintable(dump));
+        QVERIFY(dump.contains(QLatin1String("\n            AXStaticText text:\"  Claude wants to use Bash  \"\n")));
+        QVERIFY(dump.contains(QLatin1String("\nBUTTONS IN CHAT PAGE: Show message actions for You said: ")));
+        QVERIFY(dump.contains(QLatin1String(" | Deny all | Deny | Allow once | ")));
+        QVERIFY(dump.endsWith(QLatin1String("\nUSAGE: 5h=45.0 resets=- 7d=62.0 resets=2026-12-21 09:00:00 +0000\n")));
+
+        apps_.runningApps.clear();
+        QCOMPARE(ChatMirror::debugDump(), QStringLiteral("Claude app is not running.\n"));
+        QCOMPARE(ChatMirror::debugQuestion(), QStringLiteral("no access\n"));
+        ax_.trusted = false;
+        QCOMPARE(ChatMirror::debugDump(), QStringLiteral("Wispdeck does not have Accessibility access.\n"));
+    }
+
+    void dumpStopsAtItsLineCap() {
+        auto window = app_->add(QStringLiteral("AXWindow"));
+        for (int i = 0; i < 3000; ++i)
+            window->add(QStringLiteral("AXGroup"));
+        const QStringList lines = ChatMirror::debugDump().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2500 + 3);
+        QCOMPARE(lines[2500], QStringLiteral("NO CHAT PAGE FOUND"));
+    }
+
+    void dumpsTheQuestionCard() {
+        QCOMPARE(ChatMirror::debugQuestion(), QStringLiteral("no question on screen\n"));
+        app_->add(json("{'role':'AXWindow','children':[{'role':'AXGroup','subrole':'card','children':["
+                       "{'role':'AXStaticText','value':'1 of 2'},{'role':'AXGroup','children':["
+                       "{'role':'AXButton','title':'Show next question','actions':['AXPress','AXShowMenu']},"
+                       "{'role':'AXCheckBox','title':'Yes','actions':['AXScrollToVisible']}]}]}]}"));
+        QCOMPARE(ChatMirror::debugQuestion(), QStringLiteral("AXGroup (card)\n"
+                                                             "  AXStaticText value:\"1 of 2\"\n"
+                                                             "  AXGroup\n"
+                                                             "    AXButton \"Show next question\" actions:AXPress\n"
+                                                             "    AXCheckBox \"Yes\" actions:\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatMirror)
+#include "tst_chatmirror.moc"
