@@ -93,7 +93,8 @@ enum class Source {
     role,           // the role, through the table above
     name,           // the accessible name
     description,    // the accessible description
-    value,          // a Value object's current value (a number), else the Text interface's whole text
+    value,          // a Value object's current value (a number), a check box's checked state (1 or 0), else the Text
+                    // interface's whole text
     children,       // the children
     parent,         // the parent
     url,            // a document-web's document attribute "DocURL", a link's hyperlink URI

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 struct FreeDeleter {
@@ -35,11 +36,9 @@ std::optional<quint32> property32(xcb_connection_t* c, xcb_window_t window, xcb_
     std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
     return value;
 }
-} // namespace
-#endif
 
-std::optional<qint64> ActiveWindow::pid() {
-#ifdef WISPDECK_HAVE_X11
+// Qt's own connection to the X server and its first screen's root window, under the xcb platform only.
+std::optional<std::pair<xcb_connection_t*, xcb_window_t>> display() {
     if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
         return std::nullopt;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -49,7 +48,18 @@ std::optional<qint64> ActiveWindow::pid() {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     if (!it.rem)
         return std::nullopt;
-    const auto window = property32(c, it.data->root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return std::pair{c, it.data->root};
+}
+} // namespace
+#endif
+
+std::optional<qint64> ActiveWindow::pid() {
+#ifdef WISPDECK_HAVE_X11
+    const auto x = display();
+    if (!x)
+        return std::nullopt;
+    const auto [c, root] = *x;
+    const auto window = property32(c, root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!window || *window == 0)
         return std::nullopt;
     const auto pid = property32(c, xcb_window_t(*window), atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
@@ -58,5 +68,47 @@ std::optional<qint64> ActiveWindow::pid() {
     return qint64(*pid);
 #else
     return std::nullopt;
+#endif
+}
+
+bool ActiveWindow::activate(qint64 pid) {
+#ifdef WISPDECK_HAVE_X11
+    const auto x = display();
+    if (!x || pid <= 0)
+        return false;
+    const auto [c, root] = *x;
+    const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
+    const xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
+    if (active == XCB_ATOM_NONE || wmPid == XCB_ATOM_NONE || stacking == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_property_reply_t> list(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    if (!list || list->type != XCB_ATOM_WINDOW || list->format != 32)
+        return false;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / 4;
+    // Bottom to top: the last window of the process is the one the user saw last.
+    for (int i = count - 1; i >= 0; --i) {
+        const auto owner = property32(c, windows[i], wmPid, XCB_ATOM_CARDINAL);
+        if (!owner || qint64(*owner) != pid)
+            continue;
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = windows[i];
+        event.type = active;
+        event.data.data32[0] = 2; // on the user's behalf, like a pager
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+        return true;
+    }
+    return false;
+#else
+    Q_UNUSED(pid);
+    return false;
 #endif
 }

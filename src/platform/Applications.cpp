@@ -1,6 +1,7 @@
 #include "platform/Applications.h"
 #include "platform/ApplicationsLinux.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -43,4 +44,13 @@ bool MemoryApplications::launch(const AppEntry& entry) {
 bool MemoryApplications::openUrl(const QUrl& url) {
     opened.append(url);
     return openSucceeds;
+}
+
+bool MemoryApplications::activate(qint64 pid) {
+    activated.append(pid);
+    const bool known =
+        std::any_of(runningApps.begin(), runningApps.end(), [pid](const RunningApp& a) { return a.pid == pid; });
+    if (known)
+        frontmostPid = pid;
+    return known;
 }

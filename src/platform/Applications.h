@@ -46,6 +46,8 @@ public:
     virtual bool launch(const AppEntry& entry) = 0;
     // Hands a URL to the desktop's handler for its scheme; false when nothing took it.
     virtual bool openUrl(const QUrl& url) = 0;
+    // Asks for a window of the process to come to the front; false when it could not be asked.
+    virtual bool activate(qint64 pid) = 0;
 
     // The implementation in force: the installed one, else the process-wide Linux one.
     static Applications& current();
@@ -61,12 +63,15 @@ public:
     std::optional<AppEntry> find(const QString& id) const override;
     bool launch(const AppEntry& entry) override;
     bool openUrl(const QUrl& url) override;
+    // A running application becomes the frontmost one.
+    bool activate(qint64 pid) override;
 
     QList<AppEntry> entries;
     QList<RunningApp> runningApps;
     std::optional<qint64> frontmostPid;
     QList<AppEntry> launched;
     QList<QUrl> opened;
+    QList<qint64> activated;
     // What openUrl answers.
     bool openSucceeds = true;
 };

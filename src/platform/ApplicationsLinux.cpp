@@ -306,6 +306,10 @@ bool LinuxApplications::openUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
+bool LinuxApplications::activate(qint64 pid) {
+    return activateWindow && activateWindow(pid);
+}
+
 bool LinuxApplications::launch(const AppEntry& entry) {
     if (entry.command.isEmpty())
         return false;

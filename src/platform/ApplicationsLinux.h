@@ -34,10 +34,13 @@ public:
     bool launch(const AppEntry& entry) override;
     // Through the desktop's URL handlers; false without a GUI application object.
     bool openUrl(const QUrl& url) override;
+    bool activate(qint64 pid) override;
 
     // Which process owns the active window; only the window system knows, so the GUI layer sets this once at
     // start-up. Unset, there is no frontmost application.
     std::function<std::optional<qint64>()> activePid;
+    // Brings a window of the process forward; set by the GUI layer with activePid. Unset, nothing is activated.
+    std::function<bool(qint64)> activateWindow;
 
 private:
     struct Catalogue {

@@ -161,6 +161,9 @@ private:
         }
         // Only text-bearing roles have a text value; a button's text is its name.
         const QString r = role();
+        // A check box tells whether it is ticked as 1 or 0.
+        if (r == QLatin1String("AXCheckBox") || r == QLatin1String("AXRadioButton"))
+            return hasState(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
         if (r == QLatin1String("AXStaticText") || r == QLatin1String("AXTextArea") || r == QLatin1String("AXHeading"))
             if (auto t = text())
                 return *t;
