@@ -85,6 +85,9 @@ public:
     // Whether this process can read other applications' interfaces at all (on Linux: the accessibility bus
     // answers).
     virtual bool isTrusted() = 0;
+    // Asks the user or the desktop for that access, as far as the platform has a way to (on Linux: switches
+    // assistive technology on for programs that start later).
+    virtual void promptForTrust() = 0;
     // The application element of a process; none when the process shows no interface tree.
     virtual std::optional<AXElement> application(qint64 pid) = 0;
     // An element of another process from its element id; none where the platform has no such road.

@@ -1,4 +1,5 @@
 #include "platform/ActiveWindow.h"
+#include "platform/WindowServer.h"
 
 #include <QGuiApplication>
 
@@ -76,37 +77,28 @@ bool ActiveWindow::activate(qint64 pid) {
     const auto x = display();
     if (!x || pid <= 0)
         return false;
+    // The process's latest ordinary window, one on this desktop before one elsewhere.
+    std::optional<ServerWindow> chosen;
+    for (const ServerWindow& w : WindowServer::current().windows()) {
+        if (w.pid == pid && w.layer == 0 && (!chosen || w.onScreen || !chosen->onScreen))
+            chosen = w;
+    }
     const auto [c, root] = *x;
     const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
-    const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
-    const xcb_atom_t stacking = atom(c, "_NET_CLIENT_LIST_STACKING");
-    if (active == XCB_ATOM_NONE || wmPid == XCB_ATOM_NONE || stacking == XCB_ATOM_NONE)
+    if (!chosen || active == XCB_ATOM_NONE)
         return false;
-    Reply<xcb_get_property_reply_t> list(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, 4096), nullptr));
-    if (!list || list->type != XCB_ATOM_WINDOW || list->format != 32)
-        return false;
-    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-    const int count = xcb_get_property_value_length(list.get()) / 4;
-    // Bottom to top: the last window of the process is the one the user saw last.
-    for (int i = count - 1; i >= 0; --i) {
-        const auto owner = property32(c, windows[i], wmPid, XCB_ATOM_CARDINAL);
-        if (!owner || qint64(*owner) != pid)
-            continue;
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = windows[i];
-        event.type = active;
-        event.data.data32[0] = 2; // on the user's behalf, like a pager
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(c);
-        return true;
-    }
-    return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = chosen->number;
+    event.type = active;
+    event.data.data32[0] = 2; // on the user's behalf, like a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    return true;
 #else
     Q_UNUSED(pid);
     return false;

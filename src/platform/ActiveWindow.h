@@ -8,7 +8,7 @@
 // and that window's _NET_WM_PID). None without an X server or when the manager does not say.
 namespace ActiveWindow {
 std::optional<qint64> pid();
-// Asks the window manager to activate the top-most managed window of the process (_NET_ACTIVE_WINDOW, as
-// a pager does on the user's behalf). False when there is no X server or the process has no window.
+// Asks the window manager to activate the process's latest ordinary window (_NET_ACTIVE_WINDOW, as a pager
+// does on the user's behalf). False when there is no X server or the process has no such window.
 bool activate(qint64 pid);
 } // namespace ActiveWindow

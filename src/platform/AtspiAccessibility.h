@@ -14,6 +14,7 @@ public:
 
     // The accessibility bus answers.
     bool isTrusted() override;
+    void promptForTrust() override { switchOn(); }
     // The registered application of the process, or of the process's nearest ancestor that registered one (an
     // Electron app registers from its main process; its helpers are children of it).
     std::optional<AXElement> application(qint64 pid) override;

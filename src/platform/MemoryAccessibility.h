@@ -75,6 +75,7 @@ private:
 class MemoryAccessibility final : public Accessibility {
 public:
     bool isTrusted() override { return trusted; }
+    void promptForTrust() override { ++trustPrompts; }
     std::optional<AXElement> application(qint64 pid) override;
     std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) override;
 
@@ -84,6 +85,7 @@ public:
     void removeApplication(qint64 pid);
 
     bool trusted = true;
+    int trustPrompts = 0;
     QHash<qint64, std::shared_ptr<MemoryAXNode>> apps;
     // (pid, element id) to element, for the search by id.
     QHash<QPair<qint64, quint64>, std::shared_ptr<MemoryAXNode>> remote;

@@ -148,7 +148,7 @@ void RootView::refresh() {
         column_ = new KeyedColumn;
         column_->setSpacing(spacing);
         // The cards' shadows reach into the panel's padding; the column leaves them room there.
-        column_->setContentsMargins(int(padding), 0, int(padding), 0);
+        column_->setContentsMargins(int(padding), 0, int(padding), int(padding));
         fresh = true;
         return column_;
     });
@@ -206,7 +206,9 @@ QSize RootView::sizeHint() const {
     const QSize headerSize = header_ ? header_->sizeHint() : QSize();
     const bool column = store_ && (!store_->collapsed() || outer_->isAnimating());
     const double w = std::max<double>(headerSize.width(), column ? columnWidth : 0);
-    const double h = headerSize.height() + outer_->currentHeight();
+    // The column's shadow room below it is the panel's bottom padding while it is open.
+    const double room = store_ && !store_->collapsed() ? padding : 0;
+    const double h = headerSize.height() + outer_->currentHeight() - room;
     return QSize(int(std::ceil(w + 2 * padding)), int(std::ceil(h + 2 * padding)));
 }
 

@@ -26,9 +26,13 @@ inline void play(AgentStore& store, const QString& session, const QString& folde
         store.handleHook(payload(file, session, folder));
 }
 
-// Token counts as the transcript poller reports them.
-inline void tokens(AgentStore& store, const QString& session, TokenUsage usage, qint64 lastHour) {
+// Token counts and the plan as the transcript poller reports them.
+inline void tokens(AgentStore& store, const QString& session, TokenUsage usage, qint64 lastHour,
+                   const QList<PlanItem>& plan = {}) {
     TranscriptUpdate update;
+    update.plan = plan;
+    if (!plan.isEmpty())
+        update.task = QStringLiteral("Please write hello to out.txt and track your steps.");
     update.sessionId = session;
     update.path = QStringLiteral("/nonexistent/") + session + QStringLiteral(".jsonl");
     update.tokens = usage;
@@ -42,7 +46,10 @@ inline void fewAgents(AgentStore& store) {
     play(store, QStringLiteral("s-api"), QStringLiteral("/home/me/checkout-api"),
          {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json"),
           QStringLiteral("PostToolUse.TodoWrite.json"), QStringLiteral("PreToolUse.json")});
-    tokens(store, QStringLiteral("s-api"), {41200, 9800, 152000, 12400}, 38000);
+    tokens(store, QStringLiteral("s-api"), {41200, 9800, 152000, 12400}, 38000,
+           {{QStringLiteral("Create out.txt"), QStringLiteral("Creating out.txt"), PlanItem::Status::completed},
+            {QStringLiteral("Check the result"), QStringLiteral("Checking the result"), PlanItem::Status::inProgress},
+            {QStringLiteral("Report back"), std::nullopt, PlanItem::Status::pending}});
     play(store, QStringLiteral("s-docs"), QStringLiteral("/home/me/docs-site"),
          {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json"),
           QStringLiteral("Notification.json")});

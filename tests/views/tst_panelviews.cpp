@@ -144,7 +144,8 @@ private Q_SLOTS:
 
         ViewFixture::play(*store_, QStringLiteral("s-api"), QStringLiteral("/home/me/checkout-api"),
                           {QStringLiteral("PostToolUse.json")});
-        ViewFixture::tokens(*store_, QStringLiteral("s-api"), {90000, 9800, 152000, 12400}, 38000);
+        ViewFixture::tokens(*store_, QStringLiteral("s-api"), {90000, 9800, 152000, 12400}, 38000,
+                            store_->agent(QStringLiteral("s-api"))->plan);
         settle(clock_->clock);
         QCOMPARE(list->row(QStringLiteral("s-api")), api);
         QCOMPARE(list->row(QStringLiteral("s-docs")), docs);
@@ -314,15 +315,28 @@ private Q_SLOTS:
 
     void panelPicture_data() {
         QTest::addColumn<double>("dpr");
-        QTest::newRow("1x") << 1.0;
-        QTest::newRow("2x") << 2.0;
+        QTest::addColumn<QString>("state");
+        QTest::newRow("1x") << 1.0 << "plain";
+        QTest::newRow("2x") << 2.0 << "plain";
+        QTest::newRow("open row, notice and a request, 2x") << 2.0 << "busy";
     }
     void panelPicture() {
         QFETCH(double, dpr);
+        QFETCH(QString, state);
         ViewFixture::fewAgents(*store_);
         store_->setPinned(QStringLiteral("s-cli"), true);
+        if (state == QLatin1String("busy")) {
+            store_->setReplyingTo(QStringLiteral("s-api"));
+            store_->showNotice(QStringLiteral("Turn Wispdeck on in the Login Items list that just opened."), 6);
+            store_->handlePermission(ViewFixture::payload(QStringLiteral("PermissionRequest.json"),
+                                                          QStringLiteral("s-api"),
+                                                          QStringLiteral("/home/me/checkout-api")),
+                                     std::make_shared<PendingReply>());
+        }
         RootView* root = build();
-        root->resize(root->sizeHint());
+        // The size the window takes from the last report.
+        QCOMPARE(reports_.last(), QSizeF(root->sizeHint()));
+        root->resize(reports_.last().toSize());
         settle(clock_->clock);
         QImage image(root->size() * dpr, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
@@ -332,7 +346,7 @@ private Q_SLOTS:
             root->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
         }
         if (const QString dir = qEnvironmentVariable("WISPDECK_VIEW_SHOTS"); !dir.isEmpty())
-            image.save(QDir(dir).filePath(QStringLiteral("panel@%1x.png").arg(dpr)));
+            image.save(QDir(dir).filePath(QStringLiteral("panel-%1@%2x.png").arg(state).arg(dpr)));
         // The padding stays clear; the header and the list are drawn.
         QCOMPARE(qAlpha(image.pixel(int(4 * dpr), int(4 * dpr))), 0);
         const QRect header = root->header()->geometry();

@@ -1,0 +1,227 @@
+#include "claudeapp/ChatMirror.h"
+#include "claudeapp/DesktopSessions.h"
+#include "claudeapp/ReplierTools.h"
+#include "claudeapp/ReplySender.h"
+#include "platform/Clock.h"
+#include "platform/Scheduler.h"
+
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace {
+
+const QString noAccessNote = QStringLiteral("Turn on Wispdeck in Accessibility settings first.");
+const QString notRunningNote = QStringLiteral("The Claude app isn't running.");
+const QString notFoundNote = QStringLiteral("Couldn't find the question in the Claude app. Open it to answer.");
+const QString unreachableNote = QStringLiteral("Couldn't reach that question in the Claude app. Open it to answer.");
+const QString noNextNote = QStringLiteral("Couldn't press Next in the Claude app. Open it to finish.");
+
+const QString nextLabel = QStringLiteral("Show next question");
+const QString prevLabel = QStringLiteral("Show previous question");
+const QString press = QStringLiteral("AXPress");
+
+struct Call {
+    Replier::Target target;
+    QUrl link;
+    int step = 0;
+    QStringList choices;
+    ReplierService::AnswerDone done;
+    bool opened = false;
+    std::optional<QUrl> landing;
+    double deadline = 0;
+};
+using CallPtr = std::shared_ptr<Call>;
+
+void after(double seconds, std::function<void()> fn) {
+    Scheduler::current().after(seconds, std::move(fn));
+}
+
+void finish(const CallPtr& call, const AXElement& page, bool ok, std::optional<QString> note = std::nullopt) {
+    std::optional<QUrl>& pending = Replier::pendingReturn();
+    if (ok && pending && !Replier::questionArea(page)) {
+        const QUrl back = *pending;
+        pending.reset();
+        DesktopSessions::openQuietly(back);
+    }
+    call->done(ok, note);
+    if (!ok || !call->opened || !call->landing)
+        return;
+    after(0.8, [call] {
+        const std::optional<AXElement> app = ChatMirror::claudeElement();
+        const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
+        if (page && !Replier::questionArea(*page))
+            DesktopSessions::openQuietly(*call->landing);
+        else
+            // The card still waits for its next question: the page is shown again after the last one.
+            Replier::pendingReturn() = call->landing;
+    });
+}
+
+// The first option that answers `choice`: its label is the choice, or the choice followed by a remark.
+const std::pair<QString, AXElement>* option(const Replier::CardReading& reading, const QString& choice) {
+    for (const auto& entry : reading.options) {
+        if (entry.first == choice || entry.first.startsWith(choice + QLatin1Char(' ')))
+            return &entry;
+    }
+    return nullptr;
+}
+
+void pressStep(const CallPtr& call, const Replier::QuestionArea& area, const AXElement& page) {
+    const Replier::CardReading reading = Replier::pageInfo(area.root);
+    if (reading.page != call->step || !Replier::questionArea(page)) {
+        // A single-choice card may move on by itself after its tick; a gone card was answered.
+        finish(call, page, true);
+        return;
+    }
+    auto button = reading.buttons.constFind(QStringLiteral("Submit"));
+    if (button == reading.buttons.constEnd())
+        button = reading.buttons.constFind(QStringLiteral("Next"));
+    if (button == reading.buttons.constEnd()) {
+        finish(call, page, false, noNextNote);
+        return;
+    }
+    AX::perform(*button, press);
+    finish(call, page, true);
+}
+
+void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const AXElement& page) {
+    Replier::CardReading reading = Replier::pageInfo(area.root);
+    for (int presses = 0; reading.page != call->step && presses < 6; ++presses) {
+        if (reading.page < call->step)
+            AX::perform(area.next, press);
+        else if (area.prev)
+            AX::perform(*area.prev, press);
+        else
+            break;
+        // The card redraws its page after the press.
+        Scheduler::current().sleep(0.25);
+        reading = Replier::pageInfo(area.root);
+    }
+    if (reading.page != call->step) {
+        call->done(false, unreachableNote);
+        return;
+    }
+    for (const QString& choice : call->choices) {
+        const auto* found = option(reading, choice);
+        if (!found) {
+            call->done(false, QStringLiteral("Couldn't find \"") + choice +
+                                  QStringLiteral("\" in the Claude app. Open it to answer."));
+            return;
+        }
+        const std::optional<double> ticked = AX::number(found->second, QStringLiteral("AXValue"));
+        if (!ticked || int(*ticked) != 1)
+            AX::perform(found->second, press);
+    }
+    after(0.35, [call, area, page] { pressStep(call, area, page); });
+}
+
+void attempt(const CallPtr& call) {
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    if (!app) {
+        call->done(false, notRunningNote);
+        return;
+    }
+    const std::optional<AXElement> page = Replier::page(*app, call->target);
+    const std::optional<Replier::QuestionArea> area = page ? Replier::questionArea(*page) : std::nullopt;
+    if (page && area) {
+        pressAnswer(call, *area, *page);
+        return;
+    }
+    if (!call->opened) {
+        call->opened = true;
+        const std::optional<QUrl>& pending = Replier::pendingReturn();
+        call->landing = pending ? pending : Replier::currentPageLink(*app);
+        DesktopSessions::openQuietly(call->link);
+    }
+    if (Clock::now() < call->deadline) {
+        after(0.3, [call] { attempt(call); });
+        return;
+    }
+    call->done(false, notFoundNote);
+}
+
+// The element above `element`, or `element` itself when its parent cannot be read.
+AXElement parentOr(const AXElement& element) {
+    return AX::element(element, QStringLiteral("AXParent")).value_or(element);
+}
+
+} // namespace
+
+namespace Replier {
+
+std::optional<QUrl>& pendingReturn() {
+    // Main thread only.
+    static std::optional<QUrl> link;
+    return link;
+}
+
+std::optional<QuestionArea> questionArea(const AXElement& page) {
+    std::optional<AXElement> next;
+    std::optional<AXElement> prev;
+    ChatMirror::walk({page}, 12000, [&](const AXElement& node) {
+        const std::optional<QString> role = AX::role(node);
+        if (role == QStringLiteral("AXWebArea") && !(node == page))
+            return ChatMirror::Visit::skip;
+        if (role == QStringLiteral("AXButton")) {
+            const std::optional<QString> label = ChatMirror::label(node);
+            if (label == nextLabel && !next)
+                next = node;
+            else if (label == prevLabel && !prev)
+                prev = node;
+            if (next && prev)
+                return ChatMirror::Visit::stop;
+        }
+        return ChatMirror::Visit::descend;
+    });
+    if (!next)
+        return std::nullopt;
+    return QuestionArea{*next, prev, parentOr(parentOr(*next))};
+}
+
+CardReading pageInfo(const AXElement& root) {
+    static const QRegularExpression counter(QRegularExpression::anchoredPattern(QStringLiteral("(\\d+) of (\\d+)")));
+    CardReading reading;
+    ChatMirror::walk({root}, 3000, [&](const AXElement& node) {
+        const std::optional<QString> role = AX::role(node);
+        if (role == QStringLiteral("AXStaticText")) {
+            const std::optional<QString> text = AX::string(node, QStringLiteral("AXValue"));
+            const QRegularExpressionMatch match = text ? counter.match(*text) : QRegularExpressionMatch();
+            if (match.hasMatch()) {
+                bool fits = false;
+                const int first = match.captured(1).toInt(&fits);
+                reading.page = (fits ? first : 1) - 1;
+            }
+        } else if (role == QStringLiteral("AXCheckBox")) {
+            std::optional<QString> label = AX::string(node, QStringLiteral("AXTitle"));
+            if (!label)
+                label = ChatMirror::label(node);
+            if (label)
+                reading.options.append({*label, node});
+        } else if (role == QStringLiteral("AXButton")) {
+            if (const std::optional<QString> label = ChatMirror::label(node))
+                reading.buttons.insert(*label, node);
+        }
+        return ChatMirror::Visit::descend;
+    });
+    return reading;
+}
+
+void answerQuestion(const Target& target, const QUrl& link, int step, const QStringList& choices,
+                    ReplierService::AnswerDone done) {
+    if (!Accessibility::current().isTrusted()) {
+        promptForAccess();
+        done(false, noAccessNote);
+        return;
+    }
+    auto call = std::make_shared<Call>();
+    call->target = target;
+    call->link = link;
+    call->step = step;
+    call->choices = choices;
+    call->done = std::move(done);
+    call->deadline = Clock::now() + 10;
+    attempt(call);
+}
+
+} // namespace Replier

@@ -1,0 +1,306 @@
+#include "claudeapp/ReplierTools.h"
+
+#include "claudeapp/ChatMirror.h"
+#include "claudeapp/DesktopSessions.h"
+#include "platform/ClaudeApp.h"
+#include "platform/Keyboard.h"
+#include "platform/Pasteboard.h"
+#include "platform/Scheduler.h"
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+#include <QThread>
+
+namespace {
+const QString roleKey = QStringLiteral("AXRole");
+const QString webArea = QStringLiteral("AXWebArea");
+const QString textArea = QStringLiteral("AXTextArea");
+
+bool onClaudeHost(const QUrl& url) {
+    return url.host().endsWith(ClaudeApp::webHost);
+}
+
+// Path pieces without the empty ones.
+QStringList pieces(const QUrl& url) {
+    return url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// The first web area of the app's windows (at most 600 nodes each) that `fits`; web areas are never
+// descended into.
+std::optional<AXElement> findWebArea(const AXElement& app, const std::function<bool(const QUrl&)>& fits) {
+    for (const AXElement& window : AX::elements(app, QStringLiteral("AXWindows"))) {
+        std::optional<AXElement> found;
+        ChatMirror::walk({window}, 600, [&](const AXElement& node) {
+            if (AX::role(node) != webArea)
+                return ChatMirror::Visit::descend;
+            const std::optional<QUrl> url = ChatMirror::url(node);
+            if (url && onClaudeHost(*url) && fits(*url)) {
+                found = node;
+                return ChatMirror::Visit::stop;
+            }
+            return ChatMirror::Visit::skip;
+        });
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+namespace Replier {
+
+const QStringList& messageBoxLabels() {
+    static const QStringList labels = {QStringLiteral("write your prompt to claude"), QStringLiteral("reply to claude"),
+                                       QStringLiteral("prompt"), QStringLiteral("message claude")};
+    return labels;
+}
+
+const QStringList& sendLabels() {
+    static const QStringList labels = {QStringLiteral("send message"), QStringLiteral("send"),
+                                       QStringLiteral("submit")};
+    return labels;
+}
+
+std::optional<AXElement> page(const AXElement& app, const Target& target) {
+    if (target.id.isEmpty())
+        return std::nullopt;
+    return findWebArea(app, [&target](const QUrl& url) {
+        const QString path = url.path();
+        if (target.kind == Target::Kind::chat)
+            return path.startsWith(QStringLiteral("/chat/") + target.id);
+        return path.contains(target.id);
+    });
+}
+
+std::optional<AXElement> composer(const AXElement& page) {
+    std::optional<AXElement> labelled;
+    std::optional<AXElement> fallback;
+    ChatMirror::walk({page}, 8000, [&](const AXElement& node) {
+        const std::optional<QString> role = AX::role(node);
+        if (role == webArea && !(node == page))
+            return ChatMirror::Visit::skip;
+        if (role == textArea) {
+            const QString label = ChatMirror::label(node).value_or(QString()).toLower();
+            for (const QString& start : messageBoxLabels()) {
+                if (label.startsWith(start)) {
+                    labelled = node;
+                    return ChatMirror::Visit::stop;
+                }
+            }
+            if (!fallback)
+                fallback = node;
+        }
+        return ChatMirror::Visit::descend;
+    });
+    return labelled ? labelled : fallback;
+}
+
+QString withoutSpace(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out.append(c);
+    }
+    return out;
+}
+
+QString landingProbe(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int characters = 0;
+    qsizetype end = text.size();
+    while (finder.toNextBoundary() != -1) {
+        if (++characters == 24) {
+            end = finder.position();
+            break;
+        }
+    }
+    return withoutSpace(text.left(end));
+}
+
+bool landed(const QString& text, const AXElement& box, const QString& before) {
+    const QString value = AX::string(box, QStringLiteral("AXValue")).value_or(QString());
+    if (value == before)
+        return false;
+    return withoutSpace(value).contains(landingProbe(text));
+}
+
+bool isFocused(const AXElement& box, const AXElement& app) {
+    std::optional<AXElement> node = AX::element(app, QStringLiteral("AXFocusedUIElement"));
+    if (!node)
+        return false;
+    if (*node == box)
+        return true;
+    for (int step = 0; step < 6; ++step) {
+        node = AX::element(*node, QStringLiteral("AXParent"));
+        if (!node)
+            return false;
+        if (*node == box)
+            return true;
+    }
+    return false;
+}
+
+std::optional<RunningApp> claudeApp() {
+    for (const RunningApp& app : Applications::current().running()) {
+        if (app.id == ClaudeApp::bundleId)
+            return app;
+    }
+    return std::nullopt;
+}
+
+bool claudeIsFrontmost() {
+    const std::optional<RunningApp> front = Applications::current().frontmost();
+    return front && front->id == ClaudeApp::bundleId;
+}
+
+bool activateClaude() {
+    const std::optional<RunningApp> app = claudeApp();
+    return app && Applications::current().activate(app->pid);
+}
+
+bool key(quint16 code, quint64 flags) {
+    // Looked at right before posting: the user may have switched apps since the caller checked.
+    if (!claudeIsFrontmost())
+        return false;
+    return Keyboard::current().post(code, flags);
+}
+
+std::optional<QUrl> pageURL(const AXElement& app) {
+    const QList<AXElement> windows = AX::elements(app, QStringLiteral("AXWindows"));
+    if (windows.isEmpty())
+        return std::nullopt;
+    AXElement main = windows.first();
+    for (const AXElement& window : windows) {
+        if (AX::string(window, QStringLiteral("AXTitle")) == QStringLiteral("Claude")) {
+            main = window;
+            break;
+        }
+    }
+    std::optional<QUrl> found;
+    ChatMirror::walk({main}, 600, [&](const AXElement& node) {
+        if (AX::role(node) != webArea)
+            return ChatMirror::Visit::descend;
+        const std::optional<QUrl> url = ChatMirror::url(node);
+        if (url && onClaudeHost(*url)) {
+            found = url;
+            return ChatMirror::Visit::stop;
+        }
+        return ChatMirror::Visit::skip;
+    });
+    return found;
+}
+
+std::optional<QUrl> currentPageLink(const AXElement& app) {
+    const std::optional<QUrl> url = pageURL(app);
+    if (!url)
+        return std::nullopt;
+    const QStringList parts = pieces(*url);
+    if (parts.isEmpty())
+        return std::nullopt;
+    const QString& first = parts.first();
+    const QString root = QStringLiteral("claude://") + ClaudeApp::webHost;
+    if (first == QLatin1String("chat"))
+        return parts.size() > 1 ? DesktopSessions::chatLink(parts[1]) : std::nullopt;
+    if (first == QLatin1String("epitaxy") || first == QLatin1String("claude-code-desktop") ||
+        first == QLatin1String("local_sessions")) {
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            if (parts[i].startsWith(QLatin1String("local_")))
+                return DesktopSessions::sessionLink(parts[i]);
+        }
+        return QUrl(root + QStringLiteral("/epitaxy"));
+    }
+    if (first == QLatin1String("cowork"))
+        return parts.size() > 1 ? DesktopSessions::coworkLink(parts[1]) : std::nullopt;
+    if (first == QLatin1String("new") || first == QLatin1String("recents") || first == QLatin1String("projects") ||
+        first == QLatin1String("project"))
+        return QUrl(root + QStringLiteral("/new"));
+    return std::nullopt;
+}
+
+std::optional<AXElement> newTaskBox(const AXElement& app, const QString& pageName) {
+    const std::optional<AXElement> area =
+        findWebArea(app, [&pageName](const QUrl& url) { return pieces(url) == QStringList{pageName}; });
+    if (!area)
+        return std::nullopt;
+    return composer(*area);
+}
+
+void onMainSync(const std::function<void()>& fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+bool fill(const QString& text, const AXElement& box, const AXElement& app) {
+    const QString probe = landingProbe(text);
+    const auto holdsText = [&] {
+        return withoutSpace(AX::string(box, QStringLiteral("AXValue")).value_or(QString())).contains(probe);
+    };
+    Scheduler& scheduler = Scheduler::current();
+    AX::set(box, QStringLiteral("AXFocused"), true);
+    AX::set(box, QStringLiteral("AXValue"), text);
+    scheduler.sleep(0.35);
+    if (holdsText())
+        return true;
+
+    onMainSync([] {
+        if (!claudeIsFrontmost())
+            activateClaude();
+    });
+    scheduler.sleep(0.3);
+    AX::set(box, QStringLiteral("AXFocused"), true);
+    if (!claudeIsFrontmost() || !isFocused(box, app))
+        return false;
+    Pasteboard::Contents saved;
+    onMainSync([&] {
+        Pasteboard& pasteboard = Pasteboard::current();
+        saved = pasteboard.contents();
+        pasteboard.setString(text);
+    });
+    // Select all first, so the paste replaces whatever the failed value left in the box.
+    if (key(Keys::a, KeyFlags::command))
+        key(Keys::v, KeyFlags::command);
+    scheduler.sleep(0.5);
+    onMainSync([&] { Pasteboard::current().setContents(saved); });
+    return holdsText();
+}
+
+bool askingFirst(const AXElement& app) {
+    static const QStringList headings = {QStringLiteral("Trust this workspace"),
+                                         QStringLiteral("Another app wants Claude")};
+    for (const AXElement& window : AX::elements(app, QStringLiteral("AXWindows"))) {
+        bool asking = false;
+        ChatMirror::walk({window}, 8000, [&](const AXElement& node) {
+            if (AX::role(node) == QStringLiteral("AXHeading")) {
+                const QString label = ChatMirror::label(node).value_or(QString());
+                for (const QString& heading : headings) {
+                    if (label.startsWith(heading)) {
+                        asking = true;
+                        return ChatMirror::Visit::stop;
+                    }
+                }
+            }
+            return ChatMirror::Visit::descend;
+        });
+        if (asking)
+            return true;
+    }
+    return false;
+}
+
+QString debugNewTaskBox(const QString& pageName, bool clear) {
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    const std::optional<AXElement> box = app ? newTaskBox(*app, pageName) : std::nullopt;
+    if (!box)
+        return QStringLiteral("no box");
+    const QString text = AX::string(*box, QStringLiteral("AXValue")).value_or(QString());
+    if (clear)
+        AX::set(*box, QStringLiteral("AXValue"), QString());
+    return text;
+}
+
+} // namespace Replier

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "claudeapp/BridgeTypes.h"
+#include "platform/Accessibility.h"
+#include "platform/Applications.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The finders and tools with which the bridge types into the Claude app: the page of a chat or session and
+// its message box, the box of a new task's page, whether a text landed, whether the app has the focus, and
+// posting keys to it. They keep no state and may run on any thread, except where a line says otherwise.
+namespace Replier {
+
+// Labels a message box's lower-cased label begins with, and the labels of a Send button, in order.
+const QStringList& messageBoxLabels();
+const QStringList& sendLabels();
+
+// The web area of the app's windows that shows the target: a chat page by its uuid, a session page whose
+// path holds the session id. Walks at most 600 nodes per window.
+std::optional<AXElement> page(const AXElement& app, const Target& target);
+// The page's message box: the first text area whose label begins with a message-box label, else the first
+// text area; nested web areas are skipped. At most 8000 nodes.
+std::optional<AXElement> composer(const AXElement& page);
+// Whether `text` arrived in the box: its value changed from `before` and holds the first 24 characters of
+// the text, white space ignored on both sides.
+bool landed(const QString& text, const AXElement& box, const QString& before);
+// Whether the app's keyboard focus is on the box or on one of up to six levels below it.
+bool isFocused(const AXElement& box, const AXElement& app);
+
+// The running Claude app, or none.
+std::optional<RunningApp> claudeApp();
+bool claudeIsFrontmost();
+// Asks the window manager to bring the Claude app forward; false when it does not run or cannot be asked.
+bool activateClaude();
+// Posts one key press (Keys, KeyFlags) to the Claude app. The app must be frontmost at the moment of
+// posting: when the user has switched away, nothing is posted and the result is false. False too where
+// keys cannot be posted at all.
+bool key(quint16 code, quint64 flags);
+
+// The URL of the page the app's main window shows (the window titled "Claude", else the first), or none.
+std::optional<QUrl> pageURL(const AXElement& app);
+// A deep link that shows the current page again: a chat, a Code session or the Code home, a Cowork task,
+// or the new-task page; none for any other page.
+std::optional<QUrl> currentPageLink(const AXElement& app);
+
+// ---- A new task's message box ----
+
+// The message box of the new-task page `pageName` ("epitaxy" for Code, "new" otherwise), or none.
+std::optional<AXElement> newTaskBox(const AXElement& app, const QString& pageName);
+// Puts the text into the box, through the accessibility value, else by bringing the app forward and
+// pasting; the clipboard gets its earlier contents back. True when the text is verified in the box.
+// Blocks its thread for its waits; steps onto the main thread only for the clipboard and activation, so it
+// must not be called on the main thread while that waits for the caller's thread.
+bool fill(const QString& text, const AXElement& box, const AXElement& app);
+// Whether a consent dialog ("Trust this workspace", "Another app wants Claude") shows.
+bool askingFirst(const AXElement& app);
+// The text of the new-task box, read first, then emptied when `clear`; "no box" without app or box.
+QString debugNewTaskBox(const QString& pageName, bool clear);
+
+// ---- Shared small pieces ----
+
+// The first 24 characters a person sees of `text`, every white-space character removed.
+QString landingProbe(const QString& text);
+// `text` without any white-space character.
+QString withoutSpace(const QString& text);
+// Runs `fn` on the main thread and waits for it; runs it at once when already there.
+void onMainSync(const std::function<void()>& fn);
+
+} // namespace Replier

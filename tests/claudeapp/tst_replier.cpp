@@ -1,0 +1,654 @@
+#include "claudeapp/DesktopSessions.h"
+#include "claudeapp/ReplierTools.h"
+#include "claudeapp/ReplySender.h"
+#include "platform/ClaudeApp.h"
+#include "platform/Clock.h"
+#include "platform/Keyboard.h"
+#include "platform/MemoryAccessibility.h"
+#include "platform/Pasteboard.h"
+#include "platform/Scheduler.h"
+
+#include <QtTest>
+
+namespace {
+constexpr qint64 claudePid = 500;
+constexpr qint64 editorPid = 600;
+const QString uuid = QStringLiteral("0f3c2a9e-5b7d-4c1e-9a8b-112233445566");
+const QString otherUuid = QStringLiteral("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+const QString localId = QStringLiteral("local_abc-123");
+
+QString chatUrl(const QString& id) {
+    return QStringLiteral("https://claude.ai/chat/") + id;
+}
+
+// The Claude app as the bridge sees it: one window with one page, its message box and a Send button, beside
+// an editor the user works in. Keys and the clipboard behave as the app would: Return sends what the box
+// holds, Ctrl+V pastes into the focused box.
+struct StandIn {
+    ScopedTestClock time;
+    ManualScheduler scheduler{time.clock};
+    MemoryAccessibility ax;
+    MemoryApplications apps;
+    MemoryKeyboard keys;
+    MemoryPasteboard board;
+    std::shared_ptr<MemoryAXNode> app, window, area, box, send;
+    QStringList sentTexts;
+
+    StandIn() {
+        apps.runningApps = {{claudePid, ClaudeApp::bundleId, QStringLiteral("/usr/lib/claude-desktop/claude")},
+                            {editorPid, QStringLiteral("org.example.Editor"), QStringLiteral("/usr/bin/editor")}};
+        apps.entries = {{ClaudeApp::bundleId, QStringLiteral("Claude"), std::nullopt, {QStringLiteral("claude")}}};
+        apps.frontmostPid = editorPid;
+        app = ax.addApplication(claudePid);
+        window = app->add(QStringLiteral("AXWindow"), QStringLiteral("Claude"));
+        showPage(chatUrl(uuid));
+        keys.onPost = [this](const MemoryKeyboard::Press& press) {
+            const auto focused = AX::element(AXElement(app), QStringLiteral("AXFocusedUIElement"));
+            if (!focused || apps.frontmostPid != claudePid)
+                return;
+            auto* node = static_cast<MemoryAXNode*>(focused->node());
+            if (press.code == Keys::v && press.flags == KeyFlags::command)
+                node->set(QStringLiteral("AXValue"), value() + board.string().value_or(QString()));
+            else if (press.code == Keys::returnKey && press.flags == 0)
+                submit();
+        };
+        Replier::pendingReturn().reset();
+        Scheduler::install(&scheduler);
+        Accessibility::install(&ax);
+        Applications::install(&apps);
+        Keyboard::install(&keys);
+        Pasteboard::install(&board);
+    }
+    ~StandIn() {
+        Scheduler::install(nullptr);
+        Accessibility::install(nullptr);
+        Applications::install(nullptr);
+        Keyboard::install(nullptr);
+        Pasteboard::install(nullptr);
+    }
+
+    // Replaces the window's page with one at `url` holding a message box and a Send button.
+    void showPage(const QString& url, bool withSend = true) {
+        if (area)
+            window->removeChild(area);
+        area = window->add(QStringLiteral("AXWebArea"));
+        area->set(QStringLiteral("AXURL"), QUrl(url));
+        auto form = area->add(QStringLiteral("AXGroup"));
+        box = form->add(QStringLiteral("AXTextArea"), QStringLiteral("Write your prompt to Claude"));
+        send.reset();
+        if (withSend) {
+            send = form->add(QStringLiteral("AXButton"), QStringLiteral("Send"));
+            send->onAction = [this](MemoryAXNode&, const QString&) {
+                submit();
+                return true;
+            };
+        }
+    }
+    void submit() {
+        if (value().trimmed().isEmpty())
+            return;
+        sentTexts << value();
+        box->set(QStringLiteral("AXValue"), QString());
+    }
+    QString value() const { return AX::string(AXElement(box), QStringLiteral("AXValue")).value_or(QString()); }
+
+    std::optional<Replier::Result> result;
+    void sendReply(const QString& text, const Replier::Target& target, const QUrl& link) {
+        Replier::send(text, target, link, [this](Replier::Result r) {
+            QVERIFY2(!result, "completion called twice");
+            result = r;
+        });
+    }
+    std::optional<std::pair<bool, std::optional<QString>>> answer;
+    void answerQuestion(int step, const QStringList& choices) {
+        Replier::answerQuestion(Replier::Target::session(localId), *DesktopSessions::sessionLink(localId), step,
+                                choices, [this](bool ok, std::optional<QString> note) {
+                                    QVERIFY2(!answer, "done called twice");
+                                    answer = {ok, note};
+                                });
+    }
+};
+
+// A question card on a session page: a counter "n of m", the shown question's check boxes, the paging
+// buttons, and Next (Submit on the last question). The paging buttons stay the same nodes across pages.
+struct QuestionCard {
+    StandIn& s;
+    QList<QStringList> questions;
+    int page = 0;
+    bool nextWorks = true;
+    // A single-choice card that moves on by itself after a tick.
+    bool movesOnTick = false;
+    int pagePresses = 0;
+    int finalPresses = 0;
+    int submitted = 0;
+    QList<QStringList> tickedLabels;
+    std::shared_ptr<MemoryAXNode> card, body, nav;
+
+    QuestionCard(StandIn& standIn, QList<QStringList> qs, bool withPrev = true)
+        : s(standIn), questions(std::move(qs)), tickedLabels(questions.size()) {
+        s.showPage(QStringLiteral("https://claude.ai/epitaxy/") + localId);
+        card = s.area->add(QStringLiteral("AXGroup"));
+        body = card->add(QStringLiteral("AXGroup"));
+        nav = card->add(QStringLiteral("AXGroup"));
+        if (withPrev) {
+            auto prev = nav->add(QStringLiteral("AXButton"), QStringLiteral("Show previous question"));
+            prev->onAction = [this](MemoryAXNode&, const QString&) {
+                ++pagePresses;
+                if (page > 0)
+                    --page;
+                redraw();
+                return true;
+            };
+        }
+        auto next = nav->add(QStringLiteral("AXButton"), QStringLiteral("Show next question"));
+        next->onAction = [this](MemoryAXNode&, const QString&) {
+            ++pagePresses;
+            if (nextWorks && page + 1 < questions.size())
+                ++page;
+            redraw();
+            return true;
+        };
+        redraw();
+    }
+    void redraw() {
+        card->removeChild(body);
+        body = MemoryAXNode::make(QStringLiteral("AXGroup"));
+        card->add(body);
+        body->add(QStringLiteral("AXStaticText"))
+            ->set(QStringLiteral("AXValue"), QStringLiteral("%1 of %2").arg(page + 1).arg(questions.size()));
+        for (const QString& label : questions[page]) {
+            auto box = body->add(QStringLiteral("AXCheckBox"), label);
+            box->set(QStringLiteral("AXValue"), tickedLabels[page].contains(label) ? 1.0 : 0.0);
+            box->onAction = [this, label](MemoryAXNode&, const QString&) {
+                QStringList& ticked = tickedLabels[page];
+                if (ticked.contains(label))
+                    ticked.removeAll(label);
+                else
+                    ticked << label;
+                if (movesOnTick && page + 1 < questions.size())
+                    ++page;
+                redraw();
+                return true;
+            };
+        }
+        const bool last = page + 1 == questions.size();
+        auto final = body->add(QStringLiteral("AXButton"), last ? QStringLiteral("Submit") : QStringLiteral("Next"));
+        final->onAction = [this, last](MemoryAXNode&, const QString&) {
+            ++finalPresses;
+            if (last) {
+                ++submitted;
+                s.area->removeChild(card);
+            } else {
+                ++page;
+                redraw();
+            }
+            return true;
+        };
+    }
+    QStringList ticked(int question) const { return tickedLabels[question]; }
+};
+
+const QUrl chatLink = QUrl(QStringLiteral("claude://claude.ai/chat/") + uuid);
+
+} // namespace
+
+class TestReplier : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void landingAllowsOtherSpacing_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("landed");
+        QTest::newRow("same text") << "Fix the tests"
+                                   << ""
+                                   << "Fix the tests" << true;
+        QTest::newRow("line breaks stored differently")
+            << "Line one\r\nLine two and more words beyond the prefix"
+            << ""
+            << "Line one\nLine two and more words beyond the prefix" << true;
+        QTest::newRow("spacing within the prefix") << "a b  c"
+                                                   << ""
+                                                   << "ab c" << true;
+        QTest::newRow("unchanged value") << "hello"
+                                         << "hello"
+                                         << "hello" << false;
+        QTest::newRow("only the later part") << "0123456789abcdefghijklmnopq"
+                                             << ""
+                                             << "klmnopq" << false;
+        QTest::newRow("prefix counts characters a person sees")
+            << QString(QStringLiteral("e\u0301").repeated(30)) << "" << QString(QStringLiteral("e\u0301").repeated(24))
+            << true;
+    }
+    void landingAllowsOtherSpacing() {
+        QFETCH(QString, text);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, landed);
+        StandIn s;
+        s.box->set(QStringLiteral("AXValue"), after);
+        QCOMPARE(Replier::landed(text, AXElement(s.box), before), landed);
+    }
+
+    void currentPageLinkReopensKnownPages_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("chat") << "/chat/" + uuid << "claude://claude.ai/chat/" + uuid;
+        QTest::newRow("chat with a bad uuid") << "/chat/XYZ"
+                                              << "";
+        QTest::newRow("code session") << "/epitaxy/x/" + localId
+                                      << "claude://code/continue?session=" + localId + "&source=wispdeck";
+        QTest::newRow("code home") << "/claude-code-desktop"
+                                   << "claude://claude.ai/epitaxy";
+        QTest::newRow("cowork") << "/cowork/" + localId << "claude://claude.ai/cowork/" + localId;
+        QTest::newRow("cowork without id") << "/cowork"
+                                           << "";
+        QTest::newRow("recents") << "/recents"
+                                 << "claude://claude.ai/new";
+        QTest::newRow("settings") << "/settings/profile"
+                                  << "";
+        QTest::newRow("no path") << "/"
+                                 << "";
+    }
+    void currentPageLinkReopensKnownPages() {
+        QFETCH(QString, path);
+        QFETCH(QString, link);
+        StandIn s;
+        s.showPage(QStringLiteral("https://claude.ai") + path);
+        const auto found = Replier::currentPageLink(AXElement(s.app));
+        QCOMPARE(found ? found->toString() : QString(), link);
+    }
+
+    void findsPageAndMessageBox() {
+        StandIn s;
+        // The chat's page path may go on after the uuid; a longer box label still begins with a known one.
+        s.showPage(chatUrl(uuid) + QStringLiteral("-extra"));
+        auto group = s.area->childNodes().first();
+        auto search = MemoryAXNode::make(QStringLiteral("AXTextArea"), QStringLiteral("Search chats"));
+        group->removeChild(s.box);
+        group->add(search);
+        // A nested web area's text area is not the page's.
+        auto nested = group->add(QStringLiteral("AXWebArea"));
+        nested->add(QStringLiteral("AXTextArea"), QStringLiteral("Reply to Claude"));
+        group->add(s.box);
+        const auto page = Replier::page(AXElement(s.app), Replier::Target::chat(uuid));
+        QVERIFY(page);
+        QCOMPARE(Replier::composer(*page), std::optional<AXElement>(AXElement(s.box)));
+        QVERIFY(!Replier::page(AXElement(s.app), Replier::Target::chat(otherUuid)));
+        QVERIFY(!Replier::page(AXElement(s.app), Replier::Target::session(localId)));
+        // Without a labelled box the first text area serves.
+        group->removeChild(s.box);
+        QCOMPARE(Replier::composer(*page), std::optional<AXElement>(AXElement(search)));
+    }
+
+    void withoutAccessTheTextIsCopied() {
+        StandIn s;
+        s.ax.trusted = false;
+        s.apps.runningApps.removeFirst();
+        s.sendReply(QStringLiteral("hello"), Replier::Target::chat(uuid), chatLink);
+        QCOMPARE(s.result, Replier::Result::needsPermission());
+        QCOMPARE(s.board.string(), QStringLiteral("hello"));
+        QVERIFY(s.apps.launched.isEmpty());
+        QVERIFY(s.apps.activated.isEmpty());
+        QCOMPARE(s.scheduler.waiting(), 0);
+    }
+
+    void sendsThroughValueAndSendButton_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("chat page") << chatUrl(uuid) << true << "";
+        QTest::newRow("session page") << "https://claude.ai/epitaxy/" + localId << false << "";
+        QTest::newRow("blank box is overwritten") << chatUrl(uuid) << true << " \n ";
+    }
+    void sendsThroughValueAndSendButton() {
+        QFETCH(QString, url);
+        QFETCH(bool, chat);
+        QFETCH(QString, before);
+        StandIn s;
+        s.showPage(url);
+        s.box->set(QStringLiteral("AXValue"), before);
+        s.board.setString(QStringLiteral("earlier"));
+        const auto target = chat ? Replier::Target::chat(uuid) : Replier::Target::session(localId);
+        s.sendReply(QStringLiteral("Ship it"), target, chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("Ship it")});
+        // All in the background: the page was showing, no key, no activation, the clipboard untouched.
+        QVERIFY(s.apps.opened.isEmpty());
+        QVERIFY(s.keys.posted.isEmpty());
+        QVERIFY(s.apps.activated.isEmpty());
+        QCOMPARE(s.apps.frontmostPid, editorPid);
+        QCOMPARE(s.board.string(), QStringLiteral("earlier"));
+    }
+
+    void opensThePageAndShowsTheEarlierOneAgain() {
+        StandIn s;
+        s.showPage(chatUrl(otherUuid));
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        QCOMPARE(s.apps.opened, QList<QUrl>{chatLink});
+        // The app shows the page a little later.
+        s.scheduler.runFor(0.7);
+        s.showPage(chatUrl(uuid));
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
+        QCOMPARE(s.apps.opened, (QList<QUrl>{chatLink, QUrl(QStringLiteral("claude://claude.ai/chat/") + otherUuid)}));
+    }
+
+    void aPageItCannotNameAgainStaysOpen() {
+        StandIn s;
+        s.showPage(QStringLiteral("https://claude.ai/settings"));
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.showPage(chatUrl(uuid));
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.apps.opened, QList<QUrl>{chatLink});
+    }
+
+    void leavesADraftAlone() {
+        StandIn s;
+        s.box->set(QStringLiteral("AXValue"), QStringLiteral("my draft"));
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
+        QVERIFY(s.result->note.contains(QStringLiteral("unsent draft")));
+        QCOMPARE(s.value(), QStringLiteral("my draft"));
+        QCOMPARE(s.board.string(), QStringLiteral("hi"));
+    }
+
+    void timesOutWhenTheAppNeverShowsThePage_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("running") << true << true << 10.0;
+        QTest::newRow("not running, not installed") << false << false << 25.0;
+    }
+    void timesOutWhenTheAppNeverShowsThePage() {
+        QFETCH(bool, running);
+        QFETCH(bool, installed);
+        QFETCH(double, seconds);
+        StandIn s;
+        s.showPage(chatUrl(otherUuid));
+        if (!running)
+            s.apps.runningApps.removeFirst();
+        if (!installed)
+            s.apps.entries.clear();
+        const double start = Clock::now();
+        s.sendReply(QStringLiteral("late"), Replier::Target::chat(uuid), chatLink);
+        QCOMPARE(s.apps.launched.size(), 0);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::copiedOnly(
+                               QStringLiteral("The Claude app didn't show that chat in time. Your text is copied.")));
+        QVERIFY(Clock::now() - start >= seconds && Clock::now() - start < seconds + 1);
+        QCOMPARE(s.board.string(), QStringLiteral("late"));
+    }
+
+    void launchesTheAppInTheBackground() {
+        StandIn s;
+        s.apps.runningApps.removeFirst();
+        s.sendReply(QStringLiteral("x"), Replier::Target::chat(uuid), chatLink);
+        QCOMPARE(s.apps.launched.size(), 1);
+        QCOMPARE(s.apps.launched.first().id, ClaudeApp::bundleId);
+    }
+
+    // Without a Send button the app is brought forward and Return posted, but only while it is in front.
+    void fallsBackToReturnOnlyWhileTheAppIsFrontmost_data() {
+        QTest::addColumn<bool>("userSwitchesAway");
+        QTest::newRow("app stays in front") << false;
+        QTest::newRow("user switched away") << true;
+    }
+    void fallsBackToReturnOnlyWhileTheAppIsFrontmost() {
+        QFETCH(bool, userSwitchesAway);
+        StandIn s;
+        s.showPage(chatUrl(uuid), false);
+        s.sendReply(QStringLiteral("by keys"), Replier::Target::chat(uuid), chatLink);
+        // Up to the press: the value was set 0.4 s ago and the app is asked to come forward.
+        s.scheduler.runFor(0.4);
+        QCOMPARE(s.apps.frontmostPid, claudePid);
+        if (userSwitchesAway)
+            s.apps.frontmostPid = editorPid;
+        s.scheduler.runAll();
+        if (userSwitchesAway) {
+            QVERIFY(s.keys.posted.isEmpty());
+            QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
+            QVERIFY(s.result->note.startsWith(QStringLiteral("Your text is in the message box")));
+            QCOMPARE(s.value(), QStringLiteral("by keys"));
+            QCOMPARE(s.board.string(), QStringLiteral("by keys"));
+        } else {
+            QCOMPARE(s.keys.posted, (QList<MemoryKeyboard::Press>{{Keys::returnKey, 0}}));
+            QCOMPARE(s.result, Replier::Result::sent());
+            QCOMPARE(s.sentTexts, QStringList{QStringLiteral("by keys")});
+        }
+        // The front goes back to the editor either way.
+        QCOMPARE(s.apps.frontmostPid, editorPid);
+    }
+
+    void pastesWhenTheValueIsIgnored_data() {
+        QTest::addColumn<bool>("hadString");
+        QTest::newRow("clipboard held text") << true;
+        QTest::newRow("clipboard held an image") << false;
+    }
+    void pastesWhenTheValueIsIgnored() {
+        QFETCH(bool, hadString);
+        StandIn s;
+        s.box->readOnly << QStringLiteral("AXValue");
+        if (hadString)
+            s.board.setString(QStringLiteral("earlier"));
+        else
+            s.board.data = {{QStringLiteral("image/png"), QByteArray("png")}};
+        s.sendReply(QStringLiteral("pasted text"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("pasted text")});
+        QCOMPARE(s.keys.posted, (QList<MemoryKeyboard::Press>{{Keys::v, KeyFlags::command}}));
+        QCOMPARE(s.board.string(), hadString ? QStringLiteral("earlier") : QStringLiteral("pasted text"));
+        QCOMPARE(s.apps.frontmostPid, editorPid);
+    }
+
+    // A paste that cannot be made never ends as a reported send, and the text is on the clipboard.
+    void failedPasteKeepsTheText_data() {
+        QTest::addColumn<bool>("focusRefused");
+        QTest::addColumn<bool>("keysWork");
+        QTest::newRow("box takes no focus") << true << true;
+        QTest::newRow("keys cannot be posted") << false << false;
+    }
+    void failedPasteKeepsTheText() {
+        QFETCH(bool, focusRefused);
+        QFETCH(bool, keysWork);
+        StandIn s;
+        s.box->readOnly << QStringLiteral("AXValue");
+        if (focusRefused)
+            s.box->readOnly << QStringLiteral("AXFocused");
+        s.keys.works = keysWork;
+        s.sendReply(QStringLiteral("keep me"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
+        QVERIFY(s.result->note.startsWith(QStringLiteral("Couldn't put the cursor")));
+        QVERIFY(s.sentTexts.isEmpty());
+        QCOMPARE(s.board.string(), QStringLiteral("keep me"));
+        QCOMPARE(s.apps.frontmostPid, editorPid);
+    }
+
+    void waitsForTheBoxToEmptyAfterSend_data() {
+        QTest::addColumn<bool>("empties");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("box empties at once") << true << 0.4;
+        QTest::newRow("box keeps its text") << false << 4.4;
+    }
+    void waitsForTheBoxToEmptyAfterSend() {
+        QFETCH(bool, empties);
+        QFETCH(double, seconds);
+        StandIn s;
+        if (!empties)
+            s.send->onAction = nullptr;
+        const double start = Clock::now();
+        s.sendReply(QStringLiteral("x"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QVERIFY(qAbs(Clock::now() - start - seconds) < 0.2);
+    }
+
+    // ---- Question cards ----
+
+    void answersAMultiQuestionCardPageByPage() {
+        StandIn s;
+        QuestionCard card(s, {{"Red", "Green (recommended)", "Greenish"}, {"Small", "Large"}, {"Yes", "No"}});
+        s.answerQuestion(0, {QStringLiteral("Green")});
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
+        QCOMPARE(card.ticked(0), QStringList{QStringLiteral("Green (recommended)")});
+        QCOMPARE(card.page, 1);
+
+        s.answer.reset();
+        s.answerQuestion(1, {QStringLiteral("Large")});
+        s.scheduler.runAll();
+        QVERIFY(s.answer->first);
+        QCOMPARE(card.ticked(1), QStringList{QStringLiteral("Large")});
+
+        s.answer.reset();
+        s.answerQuestion(2, {QStringLiteral("No")});
+        s.scheduler.runAll();
+        QVERIFY(s.answer->first);
+        QCOMPARE(card.ticked(2), QStringList{QStringLiteral("No")});
+        QCOMPARE(card.submitted, 1);
+    }
+
+    void answerFailures_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<bool>("withPrev");
+        QTest::addColumn<bool>("nextWorks");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<int>("pagePresses");
+        const QStringList green{QStringLiteral("Green")};
+        QTest::newRow("already there") << 1 << 1 << green << true << true << true << "" << 0;
+        QTest::newRow("two back") << 2 << 0 << green << true << true << true << "" << 2;
+        QTest::newRow("back without prev") << 2 << 0 << green << false << true << false
+                                           << "Couldn't reach that question in the Claude app. Open it to answer." << 0;
+        QTest::newRow("next does nothing") << 0 << 2 << green << true << false << false
+                                           << "Couldn't reach that question in the Claude app. Open it to answer." << 6;
+        QTest::newRow("no such option") << 0 << 0 << QStringList{QStringLiteral("Gre")} << true << true << false
+                                        << "Couldn't find \"Gre\" in the Claude app. Open it to answer." << 0;
+        QTest::newRow("option continues with a comma")
+            << 0 << 0 << QStringList{QStringLiteral("Blue")} << true << true << false
+            << "Couldn't find \"Blue\" in the Claude app. Open it to answer." << 0;
+    }
+    void answerFailures() {
+        QFETCH(int, start);
+        QFETCH(int, step);
+        QFETCH(QStringList, choices);
+        QFETCH(bool, withPrev);
+        QFETCH(bool, nextWorks);
+        QFETCH(bool, ok);
+        QFETCH(QString, note);
+        QFETCH(int, pagePresses);
+        StandIn s;
+        const QStringList question = {QStringLiteral("Red"), QStringLiteral("Green"), QStringLiteral("Blue, dark")};
+        QuestionCard card(s, {question, question, question}, withPrev);
+        card.page = start;
+        card.nextWorks = nextWorks;
+        card.redraw();
+        s.answerQuestion(step, choices);
+        s.scheduler.runAll();
+        QCOMPARE(s.answer->first, ok);
+        QCOMPARE(s.answer->second.value_or(QString()), note);
+        QCOMPARE(card.pagePresses, pagePresses);
+        if (ok)
+            QCOMPARE(card.ticked(step), QStringList{QStringLiteral("Green")});
+    }
+
+    void keepsTicksAndTakesTheFirstMatch() {
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("Green"), QStringLiteral("Green (recommended)"), QStringLiteral("Red")}});
+        card.tickedLabels[0] = {QStringLiteral("Green")};
+        card.redraw();
+        s.answerQuestion(0, {QStringLiteral("Green"), QStringLiteral("Red")});
+        s.scheduler.runAll();
+        QVERIFY(s.answer->first);
+        // A ticked option is not pressed again; the second option matching "Green" is left alone.
+        QCOMPARE(card.ticked(0), (QStringList{QStringLiteral("Green"), QStringLiteral("Red")}));
+        QCOMPARE(card.submitted, 1);
+    }
+
+    void aCardThatMovesOnByItselfNeedsNoPress() {
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("A"), QStringLiteral("B")}, {QStringLiteral("C")}});
+        card.movesOnTick = true;
+        s.answerQuestion(0, {QStringLiteral("B")});
+        s.scheduler.runAll();
+        QVERIFY(s.answer->first);
+        QCOMPARE(card.finalPresses, 0);
+        QCOMPARE(card.ticked(0), QStringList{QStringLiteral("B")});
+    }
+
+    void aCardWithoutCounterShowsItsFirstQuestion() {
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("A")}, {QStringLiteral("B")}});
+        card.body->removeChild(card.body->childNodes().first());
+        s.answerQuestion(0, {QStringLiteral("A")});
+        s.scheduler.runAll();
+        QVERIFY(s.answer->first);
+        QCOMPARE(card.pagePresses, 0);
+        QCOMPARE(card.ticked(0), QStringList{QStringLiteral("A")});
+    }
+
+    void answerNeedsAccessTheAppAndTheCard_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("no access") << false << true << "Turn on Wispdeck in Accessibility settings first." << 0.0;
+        QTest::newRow("app not running") << true << false << "The Claude app isn't running." << 0.0;
+        QTest::newRow("no card") << true << true << "Couldn't find the question in the Claude app. Open it to answer."
+                                 << 10.0;
+    }
+    void answerNeedsAccessTheAppAndTheCard() {
+        QFETCH(bool, trusted);
+        QFETCH(bool, running);
+        QFETCH(QString, note);
+        QFETCH(double, seconds);
+        StandIn s;
+        s.ax.trusted = trusted;
+        if (!running)
+            s.apps.runningApps.removeFirst();
+        const double start = Clock::now();
+        s.answerQuestion(0, {QStringLiteral("A")});
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{false, note}));
+        QVERIFY(Clock::now() - start >= seconds && Clock::now() - start < seconds + 1);
+        // The app is never launched for an answer; a page is opened only while looking for the card.
+        QVERIFY(s.apps.launched.isEmpty());
+        QCOMPARE(s.apps.opened.size(), seconds > 0 ? 1 : 0);
+    }
+
+    void showsTheEarlierPageAfterTheLastQuestion() {
+        StandIn s;
+        const QUrl sessionLink = *DesktopSessions::sessionLink(localId);
+        const QUrl earlier(QStringLiteral("claude://claude.ai/chat/") + otherUuid);
+        s.showPage(chatUrl(otherUuid));
+        s.answerQuestion(0, {QStringLiteral("A")});
+        QCOMPARE(s.apps.opened, QList<QUrl>{sessionLink});
+        // The app opens the session's page with its card.
+        QuestionCard card(s, {{QStringLiteral("A")}, {QStringLiteral("B")}, {QStringLiteral("C")}});
+        s.scheduler.runAll();
+        QVERIFY(s.answer->first);
+        QCOMPARE(Replier::pendingReturn(), std::optional<QUrl>(earlier));
+
+        for (const QString& choice : {QStringLiteral("B"), QStringLiteral("C")}) {
+            s.answer.reset();
+            s.answerQuestion(card.page, {choice});
+            s.scheduler.runAll();
+            QVERIFY(s.answer->first);
+        }
+        QCOMPARE(card.submitted, 1);
+        QCOMPARE(s.apps.opened, (QList<QUrl>{sessionLink, earlier}));
+        QVERIFY(!Replier::pendingReturn());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReplier)
+#include "tst_replier.moc"
