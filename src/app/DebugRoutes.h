@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class AgentStore;
@@ -21,6 +22,13 @@ std::optional<QString> queryValue(const QString& rawPath, const QString& key);
 // The route's work and reply text for a raw path; `store` may be null (no live store). Main thread.
 QString pause(AgentStore* store, const QString& rawPath);
 QString pin(AgentStore* store, const QString& rawPath);
+// The new-task and model-menu routes: start a new task in the Claude app, then report on it 9 s (new task)
+// or 5 s (model menu) later from a pool thread, reopening the page the app showed before. Main thread;
+// `reply` is called once, on the pool thread.
+void installNewTask(HookServer& server);
+void newTask(const QString& rawPath, std::function<void(const QString&)> reply);
+void modelMenu(const QString& rawPath, std::function<void(const QString&)> reply);
+
 // The windows route's report of the Claude app's windows; any thread.
 QString windows();
 } // namespace DebugRoutes
