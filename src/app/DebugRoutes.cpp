@@ -132,6 +132,7 @@ void DebugRoutes::install(HookServer& server) {
                                   reply->send(QByteArrayLiteral("started\n"));
                               });
                           }});
+    installNewTask(server);
     server.addDebugRoute({QStringLiteral("/debug/pause?"), false,
                           [](const HTTPRequest& r, PendingReplyPtr reply) { onMain(&pause, r, reply); }});
     server.addDebugRoute({QStringLiteral("/debug/pin?"), false,

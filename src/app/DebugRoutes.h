@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class AgentStore;
@@ -26,6 +27,13 @@ QString pin(AgentStore* store, const QString& rawPath);
 // The typing probe's target: the raw rest of the path after its prefix, not decoded and not split at "&"; a
 // Code session when it begins "local_", else a chat.
 Replier::Target probeTarget(const QString& rawPath);
+// The new-task and model-menu routes: start a new task in the Claude app, then report on it 9 s (new task)
+// or 5 s (model menu) later from a pool thread, reopening the page the app showed before. Main thread;
+// `reply` is called once, on the pool thread.
+void installNewTask(HookServer& server);
+void newTask(const QString& rawPath, std::function<void(const QString&)> reply);
+void modelMenu(const QString& rawPath, std::function<void(const QString&)> reply);
+
 // The windows route's report of the Claude app's windows; any thread.
 QString windows();
 } // namespace DebugRoutes

@@ -1,5 +1,6 @@
 #include "claudeapp/DesktopSessions.h"
 
+#include "claudeapp/ModelPicker.h"
 #include "platform/Applications.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -95,6 +96,19 @@ QUrl newTaskLink(NewMode mode, const QString& folder) {
     }
     url.setQuery(QString::fromLatin1(query + "source=wispdeck"), QUrl::StrictMode);
     return url;
+}
+
+QString newTaskPage(NewMode mode) {
+    return mode == NewMode::code ? QStringLiteral("epitaxy") : QStringLiteral("new");
+}
+
+bool startNew(NewMode mode, const QString& prompt, const std::optional<QString>& folder,
+              const std::optional<QString>& model, const std::optional<QString>& effort) {
+    const QUrl link = newTaskLink(mode, folder.value_or(QString()));
+    if (!link.isValid() || !Applications::current().openUrl(link))
+        return false;
+    ModelPicker::prepare({prompt, model, effort, newTaskPage(mode)});
+    return true;
 }
 
 bool openChat(const QString& uuid) {

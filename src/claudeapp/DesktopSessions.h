@@ -27,6 +27,13 @@ std::optional<QUrl> sessionLink(const QString& localId);
 // The link that starts a new task of `mode`; the folder goes with Code and Cowork tasks when not empty.
 QUrl newTaskLink(NewMode mode, const QString& folder = {});
 
+// The name of the app's new-task page of a mode: "epitaxy" for Code, "new" for Cowork and chat.
+QString newTaskPage(NewMode mode);
+// Opens the new-task link of `mode` the ordinary way and hands the prompt, model and effort to the new-task
+// preparer, which fills them in once the page shows. True when the link opened. Any thread; never waits.
+bool startNew(NewMode mode, const QString& prompt, const std::optional<QString>& folder,
+              const std::optional<QString>& model, const std::optional<QString>& effort);
+
 // Open the link the ordinary way, bringing the app forward; false for a bad id or when nothing opened it.
 bool openChat(const QString& uuid);
 bool openCowork(const QString& id);

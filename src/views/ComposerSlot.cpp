@@ -1,6 +1,7 @@
 #include "views/PanelSlots.h"
 
-QWidget* PanelSlots::makeComposer(AgentStore*, QWidget*) {
-    // No composer yet.
-    return nullptr;
+#include "views/ComposerCard.h"
+
+QWidget* PanelSlots::makeComposer(AgentStore* store, QWidget* parent) {
+    return new ComposerCard(store, parent);
 }

@@ -1,0 +1,311 @@
+#include "claudeapp/ModelPicker.h"
+
+#include "claudeapp/ChatMirror.h"
+#include "claudeapp/ReplierTools.h"
+#include "model/AgentStore.h"
+#include "platform/Clock.h"
+#include "platform/Pasteboard.h"
+#include "platform/Scheduler.h"
+#include "platform/SerialQueue.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+const QString kRole = QStringLiteral("AXRole");
+const QString kWindows = QStringLiteral("AXWindows");
+const QString kPress = QStringLiteral("AXPress");
+constexpr int menuCap = 8000;
+constexpr int debugCap = 12000;
+constexpr int menuReads = 10;
+
+const QStringList& families() {
+    static const QStringList names = {QStringLiteral("Opus"), QStringLiteral("Sonnet"), QStringLiteral("Haiku"),
+                                      QStringLiteral("Fable")};
+    return names;
+}
+
+bool startsWithFamily(const QString& label) {
+    return std::any_of(families().begin(), families().end(), [&](const QString& f) { return label.startsWith(f); });
+}
+
+QString firstTwoWords(const QString& text) {
+    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 2).join(QLatin1Char(' '));
+}
+
+void sleep(double seconds) {
+    Scheduler::current().sleep(seconds);
+}
+
+// Reads the menu up to ten times, 0.15 s apart, until `ready` accepts what shows.
+QList<std::pair<QString, AXElement>>
+awaitMenu(const AXElement& app, const std::function<bool(const QList<std::pair<QString, AXElement>>&)>& ready) {
+    QList<std::pair<QString, AXElement>> items;
+    for (int i = 0; i < menuReads; ++i) {
+        sleep(0.15);
+        items = ModelPicker::menuItems(app);
+        if (ready(items))
+            return items;
+    }
+    return items;
+}
+
+SerialQueue& queue() {
+    // Lives as long as the process: a preparation may still wait on it at quit.
+    static SerialQueue* shared = new SerialQueue(QStringLiteral("wispdeck.modelpicker"));
+    return *shared;
+}
+} // namespace
+
+namespace {
+std::mutex preparerLock;
+std::function<void(const ModelPicker::Preparation&)> installedPreparer;
+} // namespace
+
+void ModelPicker::setPreparer(std::function<void(const Preparation&)> preparer) {
+    const std::lock_guard lock(preparerLock);
+    installedPreparer = std::move(preparer);
+}
+
+void ModelPicker::prepare(const Preparation& preparation) {
+    std::function<void(const Preparation&)> preparer;
+    {
+        const std::lock_guard lock(preparerLock);
+        preparer = installedPreparer;
+    }
+    if (preparer)
+        return preparer(preparation);
+    queue().post([preparation] { run(preparation); });
+}
+
+void ModelPicker::run(const Preparation& prep) {
+    sleep(0.6);
+    double deadline = Clock::now() + 20;
+    const double cap = Clock::now() + 300;
+    bool textDone = false;
+    bool modelDone = !prep.model;
+    bool effortDone = !prep.effort;
+
+    while (!(textDone && modelDone && effortDone)) {
+        // One pass; `waitFor` ends it with a pause.
+        [&] {
+            const auto waitFor = [](double seconds) { sleep(seconds); };
+            const std::optional<AXElement> app = ChatMirror::claudeElement();
+            if (!app)
+                return waitFor(0.3);
+            if (!onNewTaskPage(prep.page, *app))
+                return waitFor(0.3);
+            if (Replier::askingFirst(*app)) {
+                // The user is answering the app: give them time, within the cap.
+                deadline = std::min(cap, std::max(Clock::now() + 180, deadline));
+                return waitFor(0.5);
+            }
+            if (!textDone) {
+                const std::optional<AXElement> box = Replier::newTaskBox(*app, prep.page);
+                if (!box)
+                    return waitFor(0.3);
+                const bool filled = Replier::fill(prep.text, *box, *app);
+                log(filled ? QStringLiteral("new task: text filled in")
+                           : QStringLiteral("new task: couldn't fill in the text"));
+                textDone = true;
+                if (!filled) {
+                    textDone = false;
+                    deadline = -1; // leaves the loop at once
+                }
+                return;
+            }
+            const std::optional<AXElement> button = modelButton(*app);
+            if (!button)
+                return waitFor(0.3);
+            const QString label = ChatMirror::label(*button).value_or(QString());
+            if (!modelDone) {
+                if (!label.contains(*prep.model)) {
+                    if (choose(*prep.model, *button, *app)) {
+                        log(QStringLiteral("model set to ") + *prep.model);
+                        sleep(0.5);
+                    } else {
+                        log(QStringLiteral("couldn't pick ") + *prep.model);
+                    }
+                }
+                modelDone = true;
+                return;
+            }
+            if (!effortDone) {
+                const QStringList words = label.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (words.isEmpty() || words.constLast() != *prep.effort) {
+                    const bool picked = chooseEffort(*prep.effort, *button, *app);
+                    log((picked ? QStringLiteral("effort set to ") : QStringLiteral("couldn't pick effort ")) +
+                        *prep.effort);
+                }
+                effortDone = true;
+            }
+        }();
+        if (Clock::now() >= deadline)
+            break;
+    }
+
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    if (app) {
+        if (const auto box = Replier::newTaskBox(*app, prep.page))
+            AX::set(*box, QStringLiteral("AXFocused"), true);
+    }
+    if (textDone)
+        return;
+    const std::optional<QUrl> shown = app ? Replier::pageURL(*app) : std::nullopt;
+    const QString path = shown ? shown->path() : QStringLiteral("-");
+    log(QStringLiteral("new task: no message box on ") + prep.page + QStringLiteral(" (window shows ") + path +
+        QLatin1Char(')'));
+    const QString text = prep.text;
+    postToMain([text] {
+        Pasteboard::current().setString(text);
+        if (AgentStore* store = AgentStore::current())
+            store->showNotice(QStringLiteral("Couldn't fill in the new task · text copied, press Ctrl+V"), 6);
+    });
+}
+
+bool ModelPicker::onNewTaskPage(const QString& page, const AXElement& app) {
+    const std::optional<QUrl> url = Replier::pageURL(app);
+    if (!url)
+        return false;
+    return url->path().split(QLatin1Char('/'), Qt::SkipEmptyParts) == QStringList{page};
+}
+
+std::optional<AXElement> ModelPicker::modelButton(const AXElement& app) {
+    static const QStringList roles = {QStringLiteral("AXPopUpButton"), QStringLiteral("AXButton"),
+                                      QStringLiteral("AXMenuButton")};
+    std::optional<AXElement> found;
+    for (const AXElement& window : ChatMirror::elements(app, kWindows)) {
+        ChatMirror::walk({window}, menuCap, [&](const AXElement& node) {
+            if (!roles.contains(AX::role(node).value_or(QString())))
+                return ChatMirror::Visit::descend;
+            const QString label = ChatMirror::label(node).value_or(QString());
+            if (label.startsWith(QLatin1String("Model:")) || (label.size() <= 39 && startsWithFamily(label))) {
+                found = node;
+                return ChatMirror::Visit::stop;
+            }
+            return ChatMirror::Visit::descend;
+        });
+        if (found)
+            break;
+    }
+    return found;
+}
+
+QList<std::pair<QString, AXElement>> ModelPicker::menuItems(const AXElement& app) {
+    QList<std::pair<QString, AXElement>> items;
+    for (const AXElement& window : ChatMirror::elements(app, kWindows)) {
+        ChatMirror::walk({window}, menuCap, [&](const AXElement& node) {
+            if (AX::role(node) == QStringLiteral("AXMenuItem")) {
+                if (const auto label = ChatMirror::label(node))
+                    items.append({*label, node});
+            }
+            return ChatMirror::Visit::descend;
+        });
+    }
+    return items;
+}
+
+bool ModelPicker::choose(const QString& model, const AXElement& button, const AXElement& app) {
+    AX::perform(button, kPress);
+    const auto items = awaitMenu(app, [](const auto& shown) { return !shown.isEmpty(); });
+
+    QStringList names;
+    for (const auto& [label, element] : items) {
+        if (startsWithFamily(label))
+            names.append(firstTwoWords(label));
+    }
+    rememberShown(names);
+
+    const auto exact = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.first == model; });
+    const auto item = exact != items.end() ? exact : std::find_if(items.begin(), items.end(), [&](const auto& i) {
+        return i.first.startsWith(model);
+    });
+    if (item == items.end()) {
+        AX::perform(button, kPress); // closes the menu again
+        return false;
+    }
+    return AX::perform(item->second, kPress);
+}
+
+bool ModelPicker::chooseEffort(const QString& effort, const AXElement& button, const AXElement& app) {
+    const auto isEffortItem = [](const auto& i) { return i.first.startsWith(QLatin1String("Effort")); };
+    AX::perform(button, kPress);
+    const auto items =
+        awaitMenu(app, [&](const auto& shown) { return std::any_of(shown.begin(), shown.end(), isEffortItem); });
+    const auto submenu = std::find_if(items.begin(), items.end(), isEffortItem);
+    if (submenu == items.end()) {
+        AX::perform(button, kPress);
+        return false;
+    }
+    AX::perform(submenu->second, kPress);
+    const auto matches = [&](const auto& i) {
+        return i.first == effort || i.first.startsWith(effort + QLatin1Char(' '));
+    };
+    const auto levels =
+        awaitMenu(app, [&](const auto& shown) { return std::any_of(shown.begin(), shown.end(), matches); });
+    const auto level = std::find_if(levels.begin(), levels.end(), matches);
+    if (level == levels.end()) {
+        AX::perform(button, kPress);
+        return false;
+    }
+    return AX::perform(level->second, kPress);
+}
+
+void ModelPicker::log(const QString& text) {
+    postToMain([text] {
+        if (AgentStore* store = AgentStore::current())
+            store->log(text);
+    });
+}
+
+QString ModelPicker::debugMenu(const std::optional<QString>& open) {
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    const std::optional<AXElement> button = app ? modelButton(*app) : std::nullopt;
+    if (!button)
+        return QStringLiteral("no model button");
+    QString text =
+        QStringLiteral("button: ") + ChatMirror::label(*button).value_or(QStringLiteral("?")) + QLatin1Char('\n');
+    AX::perform(*button, kPress);
+    sleep(0.3);
+    if (open) {
+        const auto items = menuItems(*app);
+        const auto item =
+            std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.first.startsWith(*open); });
+        if (item != items.end()) {
+            AX::perform(item->second, kPress);
+            sleep(0.3);
+            text += QStringLiteral("pressed ") + item->first + QLatin1Char('\n');
+        }
+    }
+    static const QStringList menuRoles = {QStringLiteral("AXMenu"),        QStringLiteral("AXMenuItem"),
+                                          QStringLiteral("AXRadioButton"), QStringLiteral("AXCheckBox"),
+                                          QStringLiteral("AXSlider"),      QStringLiteral("AXMenuItemCheckbox")};
+    const auto textOf = [](const AXElement& e, const QString& attribute) {
+        const std::optional<AXValue> value = e.node() ? e.node()->attribute(attribute) : std::nullopt;
+        if (!value)
+            return QString();
+        if (const auto* s = std::get_if<QString>(&*value))
+            return *s;
+        if (const auto* d = std::get_if<double>(&*value))
+            return QString::number(*d);
+        if (const auto* b = std::get_if<bool>(&*value))
+            return QString::fromLatin1(*b ? "1" : "0");
+        return QString();
+    };
+    for (const AXElement& window : ChatMirror::elements(*app, kWindows)) {
+        ChatMirror::walk({window}, debugCap, [&](const AXElement& node) {
+            const QString role = AX::role(node).value_or(QString());
+            if (menuRoles.contains(role) || role.startsWith(QLatin1String("AXMenu"))) {
+                text += role + QStringLiteral(" [") + ChatMirror::label(node).value_or(QString()) +
+                        QStringLiteral("] value=") + textOf(node, QStringLiteral("AXValue")) +
+                        QStringLiteral(" mark=") + textOf(node, QStringLiteral("AXMenuItemMarkChar")) +
+                        QLatin1Char('\n');
+            }
+            return ChatMirror::Visit::descend;
+        });
+    }
+    AX::perform(*button, kPress);
+    return text;
+}
