@@ -10,9 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -50,16 +48,6 @@ QByteArray payloadFor(const QString& step) {
             return {};
     }
     return plain;
-}
-
-quint16 freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 60000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    return 0;
 }
 
 struct Client {

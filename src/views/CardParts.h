@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+// Small pieces the cards, the usage strip and the icon picker share.
+namespace CardParts {
+
+// The dark scheme's secondary and tertiary text.
+QColor secondary();
+QColor tertiary();
+
+// A plain-text label (outside text is never read as markup) in a font and colour.
+QLabel* label(QWidget* parent, const QFont& font, const QColor& color, const QString& text = QString());
+void setColor(QWidget* widget, const QColor& color);
+
+} // namespace CardParts
+
+// A named symbol drawn at a size and colour; not a control.
+class SymbolLabel : public QWidget {
+public:
+    SymbolLabel(const QString& name, double size, const QColor& color, QWidget* parent = nullptr);
+    void set(const QString& name, const QColor& color);
+    QString name() const { return name_; }
+    QColor color() const { return color_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_;
+    double size_;
+    QColor color_;
+};
+
+// Wrapped plain text cut to at most `maxLines` lines, the last one ending in "…" when cut. A label,
+// so assistive technology reads its whole text.
+class TextBlock : public QLabel {
+public:
+    TextBlock(const QFont& font, const QColor& color, int maxLines, QWidget* parent = nullptr);
+    // The lines as drawn at the current width.
+    QStringList shownLines() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QStringList lines(double width) const;
+
+    int maxLines_;
+};
+
+// A plain text button (no capsule): the permission card's footer link and "Reset those".
+class LinkButton : public QAbstractButton {
+public:
+    LinkButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor color_;
+};
