@@ -1,12 +1,7 @@
-#include "hooks/HookServer.h"
-#include "icons/IconSettings.h"
-#include "model/AgentStore.h"
-#include "support/Programs.h"
-#include "support/TempHome.h"
+#include "support/ServedStore.h"
 #include "views/RequestCards.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <QTest>
 
 #include <memory>
@@ -20,40 +15,16 @@ const QByteArray token(48, 'c');
 class TestCardDecision : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<AgentStore> store;
-    std::unique_ptr<HookServer> server;
+    std::unique_ptr<ServedStore> served;
+    AgentStore* store = nullptr;
 
 private Q_SLOTS:
     void init() {
-        IconSettings::setPersist(false);
-        home = std::make_unique<TempHome>();
-        home->write(".local/share/Wispdeck/token", token);
-        store = std::make_unique<AgentStore>();
-        server = std::make_unique<HookServer>(QString::fromLatin1(token));
-        QPointer<AgentStore> weak(store.get());
-        server->onEvent = [weak](const QJsonObject& payload) {
-            if (weak)
-                weak->handleHook(payload);
-        };
-        server->onPermission = [weak](const QJsonObject& payload, PendingReplyPtr reply) {
-            if (weak)
-                weak->handlePermission(payload, reply);
-        };
-        server->onReady = [weak](std::uint16_t p) {
-            if (weak)
-                weak->setPort(p);
-        };
-        const quint16 port = freePort();
-        QVERIFY(port);
-        server->listen(port, 0);
-        QTRY_COMPARE(store->port(), port);
+        served = std::make_unique<ServedStore>(token);
+        QVERIFY(served->listen());
+        store = served->store.get();
     }
-    void cleanup() {
-        server.reset();
-        store.reset();
-        home.reset();
-    }
+    void cleanup() { served.reset(); }
 
     void decisionReachesTheHook_data() {
         QTest::addColumn<QString>("press");
@@ -75,7 +46,7 @@ private Q_SLOTS:
         ProgramRun hook("wispdeck-hook", {"PermissionRequest"}, claudeFixture("PermissionRequest.json"),
                         {{"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"TERM_PROGRAM", "WezTerm"}});
         QTRY_COMPARE_WITH_TIMEOUT(store->requests().size(), 1, 10000);
-        std::unique_ptr<RequestCard> card(RequestCard::make(store.get(), store->requests().first()));
+        std::unique_ptr<RequestCard> card(RequestCard::make(store, store->requests().first()));
         card->setFixedWidth(340);
         card->show();
         QVERIFY(hook.stillRunningAfter(100));

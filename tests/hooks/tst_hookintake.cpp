@@ -2,7 +2,7 @@
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "support/Programs.h"
-#include "support/TempHome.h"
+#include "support/ServedStore.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -78,44 +78,18 @@ struct Client {
 class TestHookIntake : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<AgentStore> store;
-    std::unique_ptr<HookServer> server;
+    std::unique_ptr<ServedStore> served;
+    AgentStore* store = nullptr;
     quint16 port = 0;
 
 private Q_SLOTS:
     void init() {
-        IconSettings::setPersist(false);
-        home = std::make_unique<TempHome>();
-        home->write(".local/share/Wispdeck/token", token);
-        store = std::make_unique<AgentStore>();
-        server = std::make_unique<HookServer>(QString::fromLatin1(token));
-        QPointer<AgentStore> weak(store.get());
-        server->onEvent = [weak](const QJsonObject& payload) {
-            if (weak)
-                weak->handleHook(payload);
-        };
-        server->onPermission = [weak](const QJsonObject& payload, PendingReplyPtr reply) {
-            if (weak)
-                weak->handlePermission(payload, reply);
-        };
-        server->onStatusLine = [weak](const QJsonObject& payload) {
-            return weak ? weak->applyStatusLine(payload) : QString();
-        };
-        server->onReady = [weak](std::uint16_t p) {
-            if (weak)
-                weak->setPort(p);
-        };
-        port = freePort();
-        QVERIFY(port);
-        server->listen(port, 0);
-        QTRY_COMPARE(store->port(), port);
+        served = std::make_unique<ServedStore>(token);
+        QVERIFY(served->listen());
+        store = served->store.get();
+        port = served->port;
     }
-    void cleanup() {
-        server.reset();
-        store.reset();
-        home.reset();
-    }
+    void cleanup() { served.reset(); }
 
     void sessionStartAddsAgent() {
         Client c(port, post(claudeFixture(QStringLiteral("SessionStart.json"))));
