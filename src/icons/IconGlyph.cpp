@@ -210,34 +210,19 @@ double PixelSprite::cellSize(double width, double height, int rows, int cols) {
     return std::floor(2 * std::min(height / std::max(rows, 1), width / std::max(cols, 1))) / 2;
 }
 
-void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& frame, const QColor& C, double t,
-                        AgentStatus status) {
-    const int rows = int(frame.size());
-    int cols = 1;
-    for (const QString& row : frame)
-        cols = std::max(cols, int(row.size()));
-    const double cell = cellSize(rect.width(), rect.height(), rows, cols);
-    const double x0 = rect.left() + (rect.width() - cols * cell) / 2;
-    const double y0 = rect.top() + (rect.height() - rows * cell) / 2;
-    const bool blink = blinks(t, status);
+namespace {
+// Every cell but the glowing ones, in one path per character, each filled once.
+void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, const QColor& C, double cell,
+                bool blink) {
     const QColor shade = tinted(C, -0.32);
-    const bool ended = status == AgentStatus::ended;
-
-    // One path per character, filled once; only the glowing cells have their own colours.
     QHash<QChar, QPainterPath> paths;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < frame.size(); ++r) {
         const QString& row = frame[r];
         for (int c = 0; c < row.size(); ++c) {
             const QChar ch = row[c];
-            if (ch == u'.')
+            if (ch == u'.' || ch == u'f')
                 continue;
-            const QRectF square(x0 + c * cell, y0 + r * cell, cell + 0.4, cell + 0.4);
-            if (ch == u'f') {
-                const double opacity = ended ? 1.0 : 0.75 + 0.25 * std::sin(c + 23 * t);
-                p.fillRect(square, withAlpha(QColor(255, 194, 74), opacity));
-                continue;
-            }
-            paths[ch].addRect(square);
+            paths[ch].addRect(QRectF(origin.x() + c * cell, origin.y() + r * cell, cell + 0.4, cell + 0.4));
         }
     }
     for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
@@ -262,6 +247,63 @@ void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& fram
             color = C;
         }
         p.fillPath(it.value(), color);
+    }
+}
+
+// The cells change only with the frame, the blink, the colour and the size: many avatars redraw
+// them 24 times a second, so each distinct picture is drawn once and reused.
+const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell, bool blink, double dpr, int rows,
+                          int cols) {
+    thread_local QHash<QString, QImage> cache;
+    const QString key = frame.join(u'/') + QLatin1Char('|') + QString::number(C.rgba(), 16) + QLatin1Char('|') +
+                        QString::number(cell) + (blink ? u'b' : u'o') + QString::number(dpr);
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return *it;
+    if (cache.size() > 512)
+        cache.clear();
+    const QSizeF logical(cols * cell + 0.4, rows * cell + 0.4);
+    QImage image((logical * dpr).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintCells(p, QPointF(0, 0), frame, C, cell, blink);
+    }
+    return *cache.insert(key, image);
+}
+} // namespace
+
+void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& frame, const QColor& C, double t,
+                        AgentStatus status) {
+    const int rows = int(frame.size());
+    int cols = 1;
+    for (const QString& row : frame)
+        cols = std::max(cols, int(row.size()));
+    const double cell = cellSize(rect.width(), rect.height(), rows, cols);
+    const double x0 = rect.left() + (rect.width() - cols * cell) / 2;
+    const double y0 = rect.top() + (rect.height() - rows * cell) / 2;
+    const bool blink = blinks(t, status);
+    const bool ended = status == AgentStatus::ended;
+
+    // Picture resolution: the device's pixels under the painter's current scale.
+    const QTransform& m = p.deviceTransform();
+    const double scale = std::sqrt(std::abs(m.determinant()));
+    const double dpr = std::clamp(std::ceil(scale * 2) / 2, 1.0, 8.0);
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QPointF(x0, y0), cachedCells(frame, C, cell, blink, dpr, rows, cols));
+    p.restore();
+    for (int r = 0; r < rows; ++r) {
+        const QString& row = frame[r];
+        for (int c = 0; c < row.size(); ++c) {
+            if (row[c] != u'f')
+                continue;
+            const double opacity = ended ? 1.0 : 0.75 + 0.25 * std::sin(c + 23 * t);
+            p.fillRect(QRectF(x0 + c * cell, y0 + r * cell, cell + 0.4, cell + 0.4),
+                       withAlpha(QColor(255, 194, 74), opacity));
+        }
     }
 }
 

@@ -399,8 +399,20 @@ void SparkView::reschedule() {
 }
 
 void SparkView::frame() {
-    if (layer_)
-        layer_->update();
+    if (layer_) {
+        // Outside a pulse or celebration the drawing keeps near the avatar: repaint only there, so
+        // the rows around it are not repainted with it.
+        const double now = clock_->now();
+        const bool wide =
+            (spec_.pulseAt && now - *spec_.pulseAt < 1.4) || (spec_.celebrateAt && now - *spec_.celebrateAt < 1.9);
+        if (wide) {
+            layer_->update();
+        } else {
+            const double half = 0.9 * spec_.size + 2;
+            const QPointF c = QRectF(layer_->rect()).center();
+            layer_->update(QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect());
+        }
+    }
     // A pulse or celebration that has aged out lowers the rate at once.
     reschedule();
 }

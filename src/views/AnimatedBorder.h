@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QImage>
 
+#include <vector>
+
 class AnimationClock;
 
 // The slowly turning, breathing border that marks a card that needs the user: a 1.6 px stroke of a
@@ -37,6 +39,13 @@ private:
     AnimationClock* clock_;
     QColor color_;
     double radius_;
+    void prepareGlow(const QPainterPath& path, double dpr);
+    void shadeGlow(double angle);
+
     QImage glow_;    // the blurred ring, cached per size
     QImage scratch_; // this frame's glow, shaded by the gradient
+    // The glow's lit pixels and their angle around the centre (quarter degrees, clockwise from
+    // 3 o'clock), so each frame shades them from a table instead of a per-pixel gradient.
+    std::vector<quint32> lit_;
+    std::vector<quint16> litAngle_;
 };

@@ -7,6 +7,7 @@
 #include "views/Motion.h"
 #include "views/Shadow.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -70,7 +71,7 @@ void GlassBackground::paintPlate(QPainter& painter, const QRectF& rect, double r
     painter.restore();
 }
 
-void GlassBackground::paintEvent(QPaintEvent*) {
+void GlassBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setOpacity(applyTransition(painter));
     const QRectF plate = shapeRect();
@@ -83,7 +84,7 @@ void GlassBackground::paintEvent(QPaintEvent*) {
             const QPainterPath caster = plateShape(plate.translated(0, shadowDrop), radius_);
             shadow_ = Shadow::render(caster, QSizeF(size()), DarkScheme::black(0.40), shadowRadius, dpr);
         }
-        painter.drawImage(QPointF(0, 0), shadow_);
+        Shadow::drawParts(painter, shadow_, event->region());
     }
     paintPlate(painter, plate, radius_, solid ? 1.0 : grey_->value());
 }

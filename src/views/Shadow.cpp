@@ -67,3 +67,15 @@ QImage Shadow::render(const QPainterPath& shape, QSizeF size, const QColor& colo
     out.setDevicePixelRatio(dpr);
     return out;
 }
+
+void Shadow::drawParts(QPainter& painter, const QImage& image, const QRegion& region) {
+    if (!painter.transform().isIdentity() || region.rectCount() > 16) {
+        painter.drawImage(QPointF(0, 0), image);
+        return;
+    }
+    const double dpr = image.devicePixelRatio();
+    for (const QRect& r : region) {
+        const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        painter.drawImage(QRectF(r), image, source);
+    }
+}
