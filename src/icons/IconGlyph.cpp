@@ -54,19 +54,13 @@ void star(QPainter& p, const QPointF& c, double size, const QColor& C, double t)
     }
 }
 
-double moonSpeed(AgentStatus status) {
-    switch (status) {
-    case AgentStatus::working:
-        return 3.2;
-    case AgentStatus::waiting:
-        return 5.0;
-    default:
-        return 1.0;
-    }
+// A speed by status: working, waiting, and calm (idle or ended).
+double bySpeed(AgentStatus status, double working, double waiting, double calm) {
+    return status == AgentStatus::working ? working : status == AgentStatus::waiting ? waiting : calm;
 }
 
 void orb(QPainter& p, const QPointF& c, double size, const QColor& C, double t, AgentStatus status) {
-    const double phi = moonSpeed(status) * t;
+    const double phi = bySpeed(status, 3.2, 5.0, 1.0) * t;
     const bool behind = std::sin(phi) < 0;
     const QPointF moonAt = c + QPointF(0.46 * size * std::cos(phi), 0.14 * size * std::sin(phi));
     const QColor moon = tinted(C, 0.55);
@@ -113,19 +107,8 @@ void planet(QPainter& p, const QPointF& c, double size, const QColor& C, double 
     p.restore();
 }
 
-double electronSpeed(AgentStatus status) {
-    switch (status) {
-    case AgentStatus::working:
-        return 4;
-    case AgentStatus::waiting:
-        return 6;
-    default:
-        return 1.2;
-    }
-}
-
 void atom(QPainter& p, const QPointF& c, double size, const QColor& C, double t, AgentStatus status) {
-    const double w = electronSpeed(status);
+    const double w = bySpeed(status, 4, 6, 1.2);
     QPen pen(withAlpha(C, 0.55), 0.04 * size);
     pen.setMiterLimit(10);
     for (int i = 0; i < 3; ++i) {
@@ -189,7 +172,7 @@ QPainterPath StarShape::path(const QRectF& rect, double inner) {
 int PixelSprite::frameIndex(int frames, double t, AgentStatus status) {
     if (status == AgentStatus::ended || frames <= 0)
         return 0;
-    const double rate = status == AgentStatus::working ? 6.0 : status == AgentStatus::waiting ? 9.0 : 1.4;
+    const double rate = bySpeed(status, 6.0, 9.0, 1.4);
     const double whole = std::floor(rate * t);
     const double m = std::fmod(whole, double(frames));
     return int(m < 0 ? m + frames : m);

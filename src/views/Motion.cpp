@@ -37,25 +37,24 @@ double Motion::velocity() const {
     return stateAt(clock_->now()).velocity;
 }
 
+void Motion::restartFromNow() {
+    const double now = clock_->now();
+    const Spring::State s = stateAt(now);
+    start_ = target_ + s.offset;
+    velocity0_ = s.velocity;
+    startTime_ = now;
+}
+
 void Motion::setCurve(Curve curve) {
-    if (moving_) {
-        const double now = clock_->now();
-        const Spring::State s = stateAt(now);
-        start_ = target_ + s.offset;
-        velocity0_ = s.velocity;
-        startTime_ = now;
-    }
+    if (moving_)
+        restartFromNow();
     curve_ = curve;
 }
 
 void Motion::setTarget(double target) {
     if (target == target_)
         return;
-    const double now = clock_->now();
-    const Spring::State s = stateAt(now);
-    start_ = target_ + s.offset;
-    velocity0_ = s.velocity;
-    startTime_ = now;
+    restartFromNow();
     target_ = target;
     moving_ = true;
     clock_->run(this, owner_, 1.0 / 60, [this] { frame(); });

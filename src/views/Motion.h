@@ -42,6 +42,8 @@ Q_SIGNALS:
 
 private:
     Spring::State stateAt(double now) const;
+    // Starts the current motion again from where and how fast it is now.
+    void restartFromNow();
     void frame();
 
     QWidget* owner_;

@@ -37,6 +37,12 @@ QPainterPath polyline(std::initializer_list<QPointF> points) {
     return path;
 }
 
+QPainterPath polygon(std::initializer_list<QPointF> points) {
+    QPainterPath path = polyline(points);
+    path.closeSubpath();
+    return path;
+}
+
 QPainterPath circle(double cx, double cy, double r) {
     QPainterPath path;
     path.addEllipse(QPointF(cx, cy), r, r);
@@ -50,14 +56,7 @@ QPainterPath checkLine(double s = 1.0) {
 QPainterPath pin() {
     QPainterPath head;
     head.addRoundedRect(QRectF(0.3, 0.08, 0.4, 0.12), 0.05, 0.05);
-    QPainterPath body;
-    body.moveTo(0.36, 0.2);
-    body.lineTo(0.64, 0.2);
-    body.lineTo(0.68, 0.48);
-    body.lineTo(0.8, 0.6);
-    body.lineTo(0.2, 0.6);
-    body.lineTo(0.32, 0.48);
-    body.closeSubpath();
+    const QPainterPath body = polygon({{0.36, 0.2}, {0.64, 0.2}, {0.68, 0.48}, {0.8, 0.6}, {0.2, 0.6}, {0.32, 0.48}});
     QPainterPath needle;
     needle.addRoundedRect(QRectF(0.47, 0.58, 0.06, 0.36), 0.03, 0.03);
     return head.united(body).united(needle);
@@ -171,14 +170,8 @@ const QHash<QString, Maker>& catalogue() {
             return Shape{roundedRect(0.2, 0.1, 0.2, 0.8, 0.06).united(roundedRect(0.6, 0.1, 0.2, 0.8, 0.06)), {}};
         });
         m.insert("bolt.fill", [=] {
-            QPainterPath p;
-            p.moveTo(0.6, 0.04);
-            p.lineTo(0.2, 0.56);
-            p.lineTo(0.48, 0.56);
-            p.lineTo(0.4, 0.96);
-            p.lineTo(0.8, 0.44);
-            p.lineTo(0.52, 0.44);
-            p.closeSubpath();
+            const QPainterPath p =
+                polygon({{0.6, 0.04}, {0.2, 0.56}, {0.48, 0.56}, {0.4, 0.96}, {0.8, 0.44}, {0.52, 0.44}});
             return Shape{stroke(p, 0.05).united(p), {}};
         });
         m.insert("folder.fill", [=] {
