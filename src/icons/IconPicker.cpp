@@ -11,6 +11,7 @@
 #include "views/GlassBackground.h"
 #include "views/Motion.h"
 #include "views/PillButton.h"
+#include "views/TextView.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -127,7 +128,7 @@ void IconTile::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(plate, 9, 9);
     }
     p.setFont(nameFont());
-    p.setPen(selected() ? DarkScheme::white(0.92) : CardParts::secondary());
+    p.setPen(selected() ? DarkScheme::white(0.92) : TextStyle::secondary());
     const QFontMetricsF metrics(nameFont());
     const QRectF nameBox(0, 6 + previewHeight + 3, width(), metrics.height());
     p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
@@ -174,7 +175,7 @@ IconPickerCard::IconPickerCard(AgentStore* store, IconSettings& icons, QWidget* 
 
     auto* footer = new QHBoxLayout;
     footer->setSpacing(6);
-    footer->addWidget(CardParts::label(this, Fonts::system(9.5), CardParts::tertiary(),
+    footer->addWidget(CardParts::label(this, Fonts::system(9.5), TextStyle::tertiary(),
                                        QStringLiteral("Right-click any agent to give it its own icon.")));
     footer->addStretch(1);
     reset_ = new LinkButton(QStringLiteral("Reset those"), Fonts::system(9.5, QFont::DemiBold), Palette::brand(), this);
@@ -208,12 +209,6 @@ AgentIconMenu::AgentIconMenu(const QString& agentId, IconSettings& icons, QWidge
     addSeparator();
     for (const QString& key : Sprites::order())
         addAction(IconSettings::name(key), this, [this, key] { choose(key); });
-}
-
-AgentIconMenu* AgentIconMenu::addTo(QMenu* menu, const QString& agentId) {
-    auto* sub = new AgentIconMenu(agentId, IconSettings::shared(), menu);
-    menu->addMenu(sub);
-    return sub;
 }
 
 void AgentIconMenu::choose(const std::optional<QString>& key) {

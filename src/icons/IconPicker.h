@@ -55,13 +55,11 @@ private:
 };
 
 // "Icon for this agent": gives one agent its own icon, or returns it to the global style. The agent
-// row's context menu adds it with addTo().
+// row's context menu adds it (PanelSlots::makeAgentIconMenu).
 class AgentIconMenu : public QMenu {
     Q_OBJECT
 public:
     AgentIconMenu(const QString& agentId, IconSettings& icons, QWidget* parent = nullptr);
-    // Adds the submenu for `agentId` (editing the shared icon choice) to `menu`.
-    static AgentIconMenu* addTo(QMenu* menu, const QString& agentId);
 
 private:
     void choose(const std::optional<QString>& key);

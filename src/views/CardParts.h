@@ -10,10 +10,6 @@
 // Small pieces the cards, the usage strip and the icon picker share.
 namespace CardParts {
 
-// The dark scheme's secondary and tertiary text.
-QColor secondary();
-QColor tertiary();
-
 // A plain-text label (outside text is never read as markup) in a font and colour.
 QLabel* label(QWidget* parent, const QFont& font, const QColor& color, const QString& text = QString());
 void setColor(QWidget* widget, const QColor& color);
@@ -36,28 +32,6 @@ private:
     QString name_;
     double size_;
     QColor color_;
-};
-
-// Wrapped plain text cut to at most `maxLines` lines, the last one ending in "…" when cut. A label,
-// so assistive technology reads its whole text.
-class TextBlock : public QLabel {
-public:
-    TextBlock(const QFont& font, const QColor& color, int maxLines, QWidget* parent = nullptr);
-    // The lines as drawn at the current width.
-    QStringList shownLines() const;
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QStringList lines(double width) const;
-
-    int maxLines_;
 };
 
 // A plain text button (no capsule): the permission card's footer link and "Reset those".

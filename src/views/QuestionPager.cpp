@@ -7,6 +7,7 @@
 #include "views/DarkScheme.h"
 #include "views/Fonts.h"
 #include "views/PillButton.h"
+#include "views/TextView.h"
 #include "views/WrapLayout.h"
 
 #include <QGraphicsOpacityEffect>
@@ -54,7 +55,7 @@ void PagerState::setNote(const std::optional<QString>& note) {
 
 // One capsule per question: earlier ones in the agent colour, the current one in attention and twice
 // as wide, later ones faint.
-class StepDots : public QWidget {
+class PagerDots : public QWidget {
 public:
     using QWidget::QWidget;
 
@@ -101,9 +102,9 @@ private:
 };
 
 // A small turning arc: an answer is on its way. Drawn at 70 % of its 16-point size.
-class BusyIndicator : public QWidget {
+class PagerSpinner : public QWidget {
 public:
-    explicit BusyIndicator(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+    explicit PagerSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
 
 protected:
     void showEvent(QShowEvent*) override {
@@ -139,7 +140,7 @@ QuestionPager::QuestionPager(const PermissionItem& item, const QColor& color, Ag
     QFont tracked = progress_->font();
     tracked.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     progress_->setFont(tracked);
-    dots_ = new StepDots(header_);
+    dots_ = new PagerDots(header_);
     dots_->setObjectName(QStringLiteral("steps"));
     headerRow->addWidget(progress_);
     headerRow->addWidget(dots_, 0, Qt::AlignVCenter);
@@ -150,7 +151,7 @@ QuestionPager::QuestionPager(const PermissionItem& item, const QColor& color, Ag
     text_->setWordWrap(true);
     column->addWidget(text_);
 
-    hint_ = CardParts::label(this, Fonts::system(9.5), CardParts::tertiary());
+    hint_ = CardParts::label(this, Fonts::system(9.5), TextStyle::tertiary());
     column->addWidget(hint_);
 
     chipBox_ = new QWidget(this);
@@ -160,7 +161,7 @@ QuestionPager::QuestionPager(const PermissionItem& item, const QColor& color, Ag
     auto* actionRow = new QHBoxLayout;
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(8);
-    busyIndicator_ = new BusyIndicator(this);
+    busyIndicator_ = new PagerSpinner(this);
     busyIndicator_->setObjectName(QStringLiteral("busy"));
     note_ = CardParts::label(this, Fonts::system(10), Palette::attention());
     note_->setWordWrap(true);

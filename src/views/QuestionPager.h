@@ -11,11 +11,11 @@
 #include <optional>
 
 class AgentStore;
-class BusyIndicator;
+class PagerSpinner;
 class PillButton;
 class QLabel;
 class QVBoxLayout;
-class StepDots;
+class PagerDots;
 
 // What the pager remembers while it is on screen: the options picked for a multiple-choice question,
 // whether an answer is on its way, and the note of the last failed answer.
@@ -74,12 +74,12 @@ private:
 
     QWidget* header_;
     QLabel* progress_;
-    StepDots* dots_;
+    PagerDots* dots_;
     QLabel* text_;
     QLabel* hint_;
     QWidget* chipBox_;
     QList<PillButton*> chips_;
-    BusyIndicator* busyIndicator_;
+    PagerSpinner* busyIndicator_;
     QLabel* note_;
     PillButton* confirm_;
 };

@@ -14,6 +14,7 @@
 #include "views/GlassBackground.h"
 #include "views/PillButton.h"
 #include "views/QuestionPager.h"
+#include "views/TextView.h"
 #include "views/WrapLayout.h"
 
 #include <QHBoxLayout>
@@ -42,11 +43,13 @@ public:
     DetailBox(int maxLines, QWidget* parent) : QWidget(parent) {
         auto* box = new QVBoxLayout(this);
         box->setContentsMargins(8, 8, 8, 8);
-        text_ = new TextBlock(Fonts::mono(11), DarkScheme::white(0.8), maxLines, this);
+        text_ = new TextView(this);
+        text_->setFont(Fonts::mono(11));
+        text_->setColor(DarkScheme::white(0.8));
+        text_->setMaxLines(maxLines);
         box->addWidget(text_);
     }
     void setText(const QString& text) { text_->setText(text); }
-    TextBlock* text() const { return text_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -58,7 +61,7 @@ protected:
     }
 
 private:
-    TextBlock* text_;
+    TextView* text_;
 };
 
 // ---- RequestCard ----
@@ -81,7 +84,7 @@ RequestCard::RequestCard(AgentStore* store, const PermissionItem& item, QWidget*
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     name_ = CardParts::label(this, Fonts::system(13, QFont::DemiBold), DarkScheme::white(1));
-    subline_ = CardParts::label(this, Fonts::system(11), CardParts::secondary());
+    subline_ = CardParts::label(this, Fonts::system(11), TextStyle::secondary());
     names->addWidget(name_);
     names->addWidget(subline_);
     headerRow_->addWidget(avatar_, 0, Qt::AlignVCenter);
@@ -150,7 +153,7 @@ void RequestCard::setHeader(const QString& subline, const QColor& cardColor) {
 
 PermissionCard::PermissionCard(AgentStore* store, const PermissionItem& item, QWidget* parent)
     : RequestCard(store, item, parent) {
-    age_ = CardParts::label(this, Fonts::mono(10, QFont::Medium), CardParts::tertiary());
+    age_ = CardParts::label(this, Fonts::mono(10, QFont::Medium), TextStyle::tertiary());
     headerRow_->addWidget(age_, 0, Qt::AlignVCenter);
 
     auto* text = new QVBoxLayout;
@@ -166,7 +169,7 @@ PermissionCard::PermissionCard(AgentStore* store, const PermissionItem& item, QW
     buttonRow_->setSpacing(8);
     column_->addLayout(buttonRow_);
 
-    footer_ = new LinkButton(QString(), Fonts::system(10.5), CardParts::secondary(), this);
+    footer_ = new LinkButton(QString(), Fonts::system(10.5), TextStyle::secondary(), this);
     column_->addWidget(footer_, 0, Qt::AlignHCenter);
     connect(footer_, &QAbstractButton::clicked, this, [this] {
         if (!store_)
@@ -285,7 +288,10 @@ NoticeCard::NoticeCard(AgentStore* store, const PermissionItem& item, QWidget* p
     icon_ = new SymbolLabel(symbol(item.kind), 14, cardColor(item.kind), this);
     headerRow_->addWidget(icon_, 0, Qt::AlignVCenter);
 
-    title_ = new TextBlock(Fonts::system(12, QFont::Medium), DarkScheme::white(0.92), 4, this);
+    title_ = new TextView(this);
+    title_->setFont(Fonts::system(12, QFont::Medium));
+    title_->setColor(DarkScheme::white(0.92));
+    title_->setMaxLines(4);
     title_->setObjectName(QStringLiteral("title"));
     column_->addWidget(title_);
 
@@ -295,7 +301,7 @@ NoticeCard::NoticeCard(AgentStore* store, const PermissionItem& item, QWidget* p
     column_->addWidget(areaBox_);
 
     detailBox_ = new DetailBox(4, this);
-    detailLine_ = CardParts::label(this, Fonts::system(10.5), CardParts::secondary());
+    detailLine_ = CardParts::label(this, Fonts::system(10.5), TextStyle::secondary());
     detailLine_->setWordWrap(true);
     column_->addWidget(detailBox_);
     column_->addWidget(detailLine_);

@@ -20,7 +20,7 @@ class QVBoxLayout;
 class QuestionPager;
 class SparkView;
 class SymbolLabel;
-class TextBlock;
+class TextView;
 
 // The frame both request cards share: a glass plate with a turning border in the card colour, and a
 // header row with the agent's avatar, its name and a subline. A card follows its item in the store by
@@ -120,7 +120,7 @@ private:
     void rebuildArea(Area area);
 
     SymbolLabel* icon_;
-    TextBlock* title_;
+    TextView* title_;
     QWidget* areaBox_;
     QVBoxLayout* areaLayout_;
     Area shownArea_ = Area::none;

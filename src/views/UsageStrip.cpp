@@ -9,6 +9,7 @@
 #include "views/GlassBackground.h"
 #include "views/Motion.h"
 #include "views/Symbols.h"
+#include "views/TextView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,7 +89,7 @@ UsageRow::UsageRow(QWidget* parent) : QWidget(parent) {
     top->setSpacing(6);
     label_ = CardParts::label(this, Fonts::system(10.5, QFont::DemiBold), DarkScheme::white(0.92));
     text_ = CardParts::label(this, Fonts::digits(10.5, QFont::DemiBold), Palette::liveGreen());
-    tail_ = CardParts::label(this, Fonts::system(9.5), CardParts::tertiary());
+    tail_ = CardParts::label(this, Fonts::system(9.5), TextStyle::tertiary());
     top->addWidget(label_);
     top->addStretch(1);
     top->addWidget(text_);
@@ -182,7 +183,7 @@ UsageStrip::UsageStrip(AgentStore* store, QWidget* parent) : QAbstractButton(par
     column->setSpacing(7);
 
     five_ = new UsageRow(this);
-    stale_ = CardParts::label(this, Fonts::system(9), CardParts::tertiary());
+    stale_ = CardParts::label(this, Fonts::system(9), TextStyle::tertiary());
     seven_ = new UsageRow(this);
     column->addWidget(five_);
     column->addWidget(stale_);
@@ -196,18 +197,18 @@ UsageStrip::UsageStrip(AgentStore* store, QWidget* parent) : QAbstractButton(par
         CardParts::label(lastHour_, Fonts::system(10.5, QFont::DemiBold), bright, QStringLiteral("Last hour")));
     hour->addStretch(1);
     tokens_ = CardParts::label(lastHour_, Fonts::digits(10.5, QFont::DemiBold), bright);
-    rate_ = CardParts::label(lastHour_, Fonts::system(9.5), CardParts::secondary());
+    rate_ = CardParts::label(lastHour_, Fonts::system(9.5), TextStyle::secondary());
     hour->addWidget(tokens_);
     hour->addWidget(rate_);
     column->addWidget(lastHour_);
 
-    forecast_ = CardParts::label(this, Fonts::system(9.5, QFont::Medium), CardParts::secondary());
+    forecast_ = CardParts::label(this, Fonts::system(9.5, QFont::Medium), TextStyle::secondary());
     forecast_->setWordWrap(true);
     column->addWidget(forecast_);
 
     footerRow_ = new QWidget(this);
     auto* foot = row(footerRow_, 6);
-    footer_ = CardParts::label(footerRow_, Fonts::system(9), CardParts::tertiary());
+    footer_ = CardParts::label(footerRow_, Fonts::system(9), TextStyle::tertiary());
     footer_->setWordWrap(true);
     refreshButton_ = new RefreshButton(footerRow_);
     foot->addWidget(footer_, 1);
@@ -269,13 +270,13 @@ void UsageStrip::refresh() {
     forecast_->setVisible(c.forecast.has_value());
     if (c.forecast) {
         forecast_->setText(c.forecast->text);
-        CardParts::setColor(forecast_, c.forecast->warns ? Palette::attention() : CardParts::secondary());
+        CardParts::setColor(forecast_, c.forecast->warns ? Palette::attention() : TextStyle::secondary());
     }
 
     footerRow_->setVisible(c.footer.has_value());
     footer_->setText(c.footer.value_or(QString()));
     CardParts::setColor(footer_,
-                        in.missed ? DarkScheme::withOpacity(Palette::attention(), 0.9) : CardParts::tertiary());
+                        in.missed ? DarkScheme::withOpacity(Palette::attention(), 0.9) : TextStyle::tertiary());
 }
 
 void UsageStrip::paintEvent(QPaintEvent*) {

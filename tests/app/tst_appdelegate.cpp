@@ -61,6 +61,8 @@ void TestAppDelegate::init() {
     delegate_->setSoundPlayer(&sounds_);
     QVERIFY(delegate_->applicationDidFinishLaunching());
     QVERIFY(delegate_->panel());
+    // The demo's cards and strip spring in and report their growing size; let them come to rest first.
+    QTest::qWait(2000);
 }
 
 void TestAppDelegate::cleanup() {
@@ -89,15 +91,17 @@ void TestAppDelegate::panelOpensAtTheDefaultCornerAndFollowsSizeReports() {
 
 void TestAppDelegate::burstOfReportsSettlesOnTheLast() {
     FloatingPanel* panel = delegate_->panel();
+    // The demo's content may already be taller than the reports below.
+    const int grown = std::max(300, panel->height());
     delegate_->contentSizeChanged(QSizeF(200, 100));
     QTest::qWait(100);
     delegate_->contentSizeChanged(QSizeF(250, 90));
     QTest::qWait(100);
     delegate_->contentSizeChanged(QSizeF(260, 300));
     // Grown at once to the largest so far, never shrunk before the exact resize.
-    QCOMPARE(panel->size(), QSize(376, 300));
+    QCOMPARE(panel->size(), QSize(376, grown));
     QTest::qWait(300);
-    QCOMPARE(panel->size(), QSize(376, 300)); // the first two reports' resizes were dropped
+    QCOMPARE(panel->size(), QSize(376, grown)); // the first two reports' resizes were dropped
     QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(260, 300), 3000);
     QCOMPARE(corner(panel), defaultCorner());
 }

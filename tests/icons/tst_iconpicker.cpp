@@ -2,6 +2,7 @@
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "support/TempHome.h"
+#include "views/PanelSlots.h"
 #include "views/PillButton.h"
 
 #include <QAction>
@@ -156,12 +157,16 @@ private Q_SLOTS:
         QVERIFY(stored().contains("iconStyle"));
     }
 
-    void rowMenuGetsTheSubmenu() {
+    // The agent row's context menu gets the submenu on the shared choice that every avatar draws from.
+    void rowMenuEditsTheSharedChoice() {
         QMenu row;
-        row.addAction("Pin");
-        AgentIconMenu* sub = AgentIconMenu::addTo(&row, "a");
-        QCOMPARE(row.actions().last()->menu(), sub);
-        QCOMPARE(row.actions().last()->text(), QStringLiteral("Icon for this agent"));
+        QMenu* sub = PanelSlots::makeAgentIconMenu("a", &row);
+        QVERIFY(sub);
+        QCOMPARE(sub->title(), QStringLiteral("Icon for this agent"));
+        action(*sub, "Owl")->trigger();
+        QCOMPARE(IconSettings::shared().overrides().value("a"), QStringLiteral("owl"));
+        action(*sub, "Same as the others")->trigger();
+        QVERIFY(!IconSettings::shared().overrides().contains("a"));
     }
 };
 
