@@ -1,6 +1,7 @@
+#include "icons/IconPicker.h"
+#include "icons/IconSettings.h"
 #include "views/PanelSlots.h"
 
-QWidget* PanelSlots::makeIconPicker(AgentStore*, QWidget*) {
-    // No icon picker yet.
-    return nullptr;
+QWidget* PanelSlots::makeIconPicker(AgentStore* store, QWidget* parent) {
+    return new IconPickerCard(store, IconSettings::shared(), parent);
 }

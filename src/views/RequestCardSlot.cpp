@@ -1,6 +1,6 @@
 #include "views/PanelSlots.h"
+#include "views/RequestCards.h"
 
-QWidget* PanelSlots::makeRequestCard(const PermissionItem&, AgentStore*, QWidget*) {
-    // No request cards yet.
-    return nullptr;
+QWidget* PanelSlots::makeRequestCard(const PermissionItem& item, AgentStore* store, QWidget* parent) {
+    return RequestCard::make(store, item, parent);
 }

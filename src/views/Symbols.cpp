@@ -95,6 +95,8 @@ const QHash<QString, Maker>& catalogue() {
         m.insert("checkmark.square.fill", [=] {
             return Shape{roundedRect(0.06, 0.06, 0.88, 0.88, 0.2), stroke(checkLine(), line)};
         });
+        // The empty check box beside a multiple-choice option.
+        m.insert("square", [=] { return Shape{stroke(roundedRect(0.1, 0.1, 0.8, 0.8, 0.18), line), {}}; });
         m.insert("checkmark.seal.fill", [=] {
             QPainterPath seal;
             const int n = 12;

@@ -29,6 +29,8 @@ void TextView::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    // Screen readers read the text it shows.
+    setAccessibleName(text);
     changed();
 }
 

@@ -1,6 +1,6 @@
 #include "views/PanelSlots.h"
+#include "views/UsageStrip.h"
 
-QWidget* PanelSlots::makeUsageStrip(AgentStore*, QWidget*) {
-    // No usage strip yet.
-    return nullptr;
+QWidget* PanelSlots::makeUsageStrip(AgentStore* store, QWidget* parent) {
+    return new UsageStrip(store, parent);
 }

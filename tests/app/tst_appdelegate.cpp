@@ -65,6 +65,8 @@ void TestAppDelegate::init() {
     delegate_->setSoundPlayer(&sounds_);
     QVERIFY(delegate_->applicationDidFinishLaunching());
     QVERIFY(delegate_->panel());
+    // The demo's cards and strip spring in and report their growing size; let them come to rest first.
+    QTest::qWait(2000);
 }
 
 void TestAppDelegate::cleanup() {

@@ -2,7 +2,7 @@
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "support/Programs.h"
-#include "support/TempHome.h"
+#include "support/ServedStore.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,9 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,16 +29,6 @@ QByteArray post(const QByteArray& body) {
     return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Wispdeck-Token: " + token +
            "\r\nX-Wispdeck-Host: com.mitchellh.ghostty\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
-}
-
-quint16 freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 60000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    return 0;
 }
 
 struct Client {
@@ -71,44 +59,18 @@ struct Client {
 class TestHookIntake : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<AgentStore> store;
-    std::unique_ptr<HookServer> server;
+    std::unique_ptr<ServedStore> served;
+    AgentStore* store = nullptr;
     quint16 port = 0;
 
 private Q_SLOTS:
     void init() {
-        IconSettings::setPersist(false);
-        home = std::make_unique<TempHome>();
-        home->write(".local/share/Wispdeck/token", token);
-        store = std::make_unique<AgentStore>();
-        server = std::make_unique<HookServer>(QString::fromLatin1(token));
-        QPointer<AgentStore> weak(store.get());
-        server->onEvent = [weak](const QJsonObject& payload) {
-            if (weak)
-                weak->handleHook(payload);
-        };
-        server->onPermission = [weak](const QJsonObject& payload, PendingReplyPtr reply) {
-            if (weak)
-                weak->handlePermission(payload, reply);
-        };
-        server->onStatusLine = [weak](const QJsonObject& payload) {
-            return weak ? weak->applyStatusLine(payload) : QString();
-        };
-        server->onReady = [weak](std::uint16_t p) {
-            if (weak)
-                weak->setPort(p);
-        };
-        port = freePort();
-        QVERIFY(port);
-        server->listen(port, 0);
-        QTRY_COMPARE(store->port(), port);
+        served = std::make_unique<ServedStore>(token);
+        QVERIFY(served->listen());
+        store = served->store.get();
+        port = served->port;
     }
-    void cleanup() {
-        server.reset();
-        store.reset();
-        home.reset();
-    }
+    void cleanup() { served.reset(); }
 
     void sessionStartAddsAgent() {
         Client c(port, post(claudeFixture(QStringLiteral("SessionStart.json"))));

@@ -8,9 +8,11 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTest>
 
 // A recorded Claude Code file from the fixtures folder; empty when it is missing.
@@ -48,6 +50,17 @@ inline QByteArray recordedPayload(const QString& step) {
             return {};
     }
     return plain;
+}
+
+// A loopback port that was free a moment ago, for a server under test; 0 when none was found.
+inline quint16 freePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 60000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 // Runs one of the built hook programs with `input` on standard input, in whatever home the test set up.
