@@ -8,6 +8,7 @@
 #include "app/RobotImage.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
+#include "claudeapp/DesktopSessions.h"
 #include "hooks/HookInstaller.h"
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
@@ -19,6 +20,8 @@
 #include "platform/SerialQueue.h"
 #include "platform/UserIdle.h"
 #include "views/RootView.h"
+#include "watchers/ChatWatcher.h"
+#include "watchers/CoworkWatcher.h"
 #include "watchers/TranscriptWatcher.h"
 
 #include <QAction>
@@ -51,12 +54,16 @@ void printError(const QString& text) {
 
 AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), store_(std::make_unique<AgentStore>()),
-      watcher_(std::make_unique<TranscriptWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
+      watcher_(std::make_unique<TranscriptWatcher>()), cowork_(std::make_unique<CoworkWatcher>()),
+      chats_(std::make_unique<ChatWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
       sounds_(systemSounds_.get()) {
-    // The Cowork and chat watchers and the Claude app's window mirror are created here too (none polls
-    // yet), and the store gets the Claude app's Code-session index.
+    // The Claude app's window mirror is created here too (no watcher polls yet).
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
+    store_->setDesktopLinks(&links_);
+    // The demo's sessions are made up: nothing to look up in the Claude app's records.
+    if (!demo_)
+        store_->setDesktopSessions(&DesktopSessions::index());
 }
 
 AppDelegate::~AppDelegate() {
@@ -172,8 +179,19 @@ void AppDelegate::startWatchers() {
         });
     };
     watcher_->start();
-    // The Cowork and chat watchers start here, then the Claude app's window mirror gets its callbacks
-    // and the store's refreshUsage and pressChatButton are connected to it.
+    // These two deliver on the main thread themselves.
+    cowork_->onUpdate = [self](const CoworkUpdate& update) {
+        if (self)
+            self->store_->applyCowork(update);
+    };
+    cowork_->start();
+    chats_->onUpdate = [self](const QList<ChatInfo>& chats) {
+        if (self)
+            self->store_->applyChats(chats);
+    };
+    chats_->start();
+    // The Claude app's window mirror gets its callbacks here, and the store's refreshUsage and
+    // pressChatButton are connected to it.
 }
 
 void AppDelegate::startTimers() {

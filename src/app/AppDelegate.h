@@ -12,8 +12,11 @@
 #include <optional>
 
 class AgentStore;
+class ChatWatcher;
+class CoworkWatcher;
 class HookServer;
 #include "app/FloatingPanel.h"
+#include "claudeapp/DesktopSessions.h"
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -78,8 +81,12 @@ private:
     void showHookError(const QString& title, const QString& message);
 
     QStringList arguments_;
+    // Before the store, which keeps a pointer to it.
+    DesktopSessions::Links links_;
     std::unique_ptr<AgentStore> store_;
     std::unique_ptr<TranscriptWatcher> watcher_;
+    std::unique_ptr<CoworkWatcher> cowork_;
+    std::unique_ptr<ChatWatcher> chats_;
     std::unique_ptr<HookServer> server_;
     QPointer<FloatingPanel> panel_;
     QSystemTrayIcon* statusItem_ = nullptr;

@@ -4,7 +4,7 @@
 #include "claudeapp/ChatMirror.h"
 #include "hooks/PendingReply.h"
 #include "model/Models.h"
-#include "watchers/Records.h"
+#include "model/Records.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "watchers/Records.h"
+#include "model/Records.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

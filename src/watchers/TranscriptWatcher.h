@@ -1,7 +1,7 @@
 #pragma once
 
+#include "model/Records.h"
 #include "platform/SerialQueue.h"
-#include "watchers/Records.h"
 
 #include <QString>
 

@@ -143,6 +143,7 @@ private Q_SLOTS:
     void snapshotWritesThePanel_data();
     void snapshotWritesThePanel();
     void failedSnapshotSaysSo();
+    void claudeAppFilesReachTheStore();
 };
 
 void TestApp::oneShotFlags_data() {
@@ -361,6 +362,35 @@ void TestApp::failedSnapshotSaysSo() {
     }));
     QVERIFY2(err.contains(path.toUtf8()), err.constData());
     QVERIFY(!QFile::exists(path));
+}
+
+// The Claude app's Cowork task and Code-session records, written before launch, are read by the running app.
+void TestApp::claudeAppFilesReachTheStore() {
+    TempHome home;
+    const QString claude = ".config/Claude/";
+    home.write(claude + "local-agent-mode-sessions/g/f/local_e2e1.json", R"({"title":"Sort the invoices"})");
+    home.write(claude + "local-agent-mode-sessions/g/f/local_e2e1/audit.jsonl",
+               R"({"type":"user","message":{"content":"Sort the invoices by month"}})"
+               "\n");
+    home.write(claude + "claude-code-sessions/a/local_1.json",
+               R"({"sessionId":"local_code1","title":"Named in the app","cliSessionId":"sess-indexed"})");
+
+    App app;
+    QVERIFY(waitFor([&] { return QFile::exists(supportFile(home, "port")); }));
+    const quint16 port = quint16(home.read(".local/share/Wispdeck/port").trimmed().toUInt());
+    const QByteArray token = home.read(".local/share/Wispdeck/token").trimmed();
+    const QByteArray event = QJsonDocument(QJsonObject{{"session_id", "sess-indexed"},
+                                                       {"hook_event_name", "UserPromptSubmit"},
+                                                       {"prompt", "carry on"}})
+                                 .toJson(QJsonDocument::Compact);
+    QCOMPARE(request(port, "POST", "/hook", token, event).status, 200);
+    QByteArray state;
+    QVERIFY2(waitFor([&] {
+                 state = request(port, "GET", "/debug/state", token).body;
+                 return state.contains("| Sort the invoices | Cowork | task=Sort the invoices by month") &&
+                        state.contains("| Named in the app | Claude app |");
+             }),
+             state.constData());
 }
 
 QTEST_GUILESS_MAIN(TestApp)
