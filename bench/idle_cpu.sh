@@ -55,32 +55,26 @@ done
 # Let start-up work, the first transcript reads and any short timers run out.
 sleep 5
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
-switches() {
-    cat /proc/"$app"/task/*/status 2>/dev/null |
-        awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}'
-}
-# Per thread: name, CPU ticks and context switches.
+# CPU time from the scheduler's own account (nanoseconds, per thread): the tick counts of /proc/PID/stat
+# are sampled at 100 Hz and too coarse for a process this quiet. Exited threads are counted in neither
+# sample, so the per-thread lines hold what ran all minute.
+# Per thread: id, name, CPU nanoseconds and voluntary context switches.
 threads() {
     for task in /proc/"$app"/task/*; do
-        printf '%s\t%s\t%s\n' "$(cat "$task/comm")" "$(awk '{print $14 + $15}' "$task/stat")" \
+        printf '%s\t%s\t%s\t%s\n' "${task##*/}" "$(cat "$task/comm")" "$(awk '{print $1}' "$task/schedstat")" \
             "$(awk '/^voluntary_ctxt_switches/ {n += $2} END {print n}' "$task/status")"
     done
 }
-hz="$(getconf CLK_TCK)"
-ticks0="$(cpu_ticks)"
-switches0="$(switches)"
 threads >"$home/threads0"
 sleep "$seconds"
-ticks1="$(cpu_ticks)"
-switches1="$(switches)"
 threads >"$home/threads1"
 
-awk -v t="$((ticks1 - ticks0))" -v hz="$hz" -v s="$seconds" -v w="$((switches1 - switches0))" -v n="$agents" \
-    'BEGIN {
-        printf "idle over %d s with %d quiet agents: %.3f %% of one core (%.2f s CPU), %.1f wake-ups/s\n",
-               s, n, 100 * t / hz / s, t / hz, w / s
-    }'
-paste "$home/threads0" "$home/threads1" |
-    awk -F'\t' -v hz="$hz" -v s="$seconds" \
-        '{ printf "  %-16s %.3f %% of one core, %.1f wake-ups/s\n", $1, 100 * ($5 - $2) / hz / s, ($6 - $3) / s }'
+join -t $'\t' "$home/threads0" "$home/threads1" |
+    awk -F'\t' -v s="$seconds" -v n="$agents" '
+        { ns = $6 - $3; w = $7 - $4; total += ns; wakes += w
+          line[NR] = sprintf("  %-16s %.4f %% of one core, %.2f wake-ups/s", $2, 100 * ns / 1e9 / s, w / s) }
+        END {
+            printf "idle over %d s with %d quiet agents: %.4f %% of one core (%.1f ms CPU), %.2f wake-ups/s\n",
+                   s, n, 100 * total / 1e9 / s, total / 1e6, wakes / s
+            for (i = 1; i <= NR; ++i) print line[i]
+        }'

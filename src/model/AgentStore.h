@@ -250,6 +250,16 @@ private:
     // The Cowork and chat-page sources send a record only when it changed: the same record again is
     // already merged and changes nothing.
     QHash<QString, CoworkUpdate> lastCowork_;
+    // The transcript watcher sends every followed file on every poll. An update equal to the last one
+    // merged, for an agent left as that merge left it, changes nothing unless time matters to it (see
+    // applyTranscript).
+    struct MergedTranscript {
+        TranscriptUpdate update;
+        Agent agent;
+    };
+    QHash<QString, MergedTranscript> lastTranscript_;
+    bool transcriptChangesNothing(const TranscriptUpdate& update) const;
+    void mergeTranscript(const TranscriptUpdate& update);
     std::optional<ChatScreen> lastChatScreen_;
 
     // ---- Published fields ----

@@ -1,3 +1,4 @@
+#include "claudeapp/DesktopSessionIndex.h"
 #include "model/AgentStore.h"
 #include "model/Fmt.h"
 #include "model/ToolSummary.h"
@@ -27,10 +28,42 @@ using Kind = PermissionItem::Kind;
 
 // ---- Transcripts ----
 
+bool AgentStore::transcriptChangesNothing(const TranscriptUpdate& u) const {
+    const auto last = lastTranscript_.constFind(u.sessionId);
+    if (last == lastTranscript_.constEnd() || !(last->update == u))
+        return false;
+    const int at = indexOf(u.sessionId);
+    if (at < 0 || !(agents_[at] == last->agent))
+        return false;
+    const Agent& a = agents_[at];
+    // Status and activity follow the transcript's age only until hooks report or the session ends.
+    if (!a.hooked && a.status != AgentStatus::ended)
+        return false;
+    // Open questions and cards of the session are settled by age.
+    if (u.pendingQuestion || u.pendingAsk)
+        return false;
+    if (std::any_of(requests_.cbegin(), requests_.cend(),
+                    [&](const PermissionItem& c) { return c.sessionId == u.sessionId; }))
+        return false;
+    // The Claude app may have learnt of the session since.
+    return a.desktopId || a.isChat || a.isCowork || isDemo || !desktopSessions_ || !desktopSessions_->info(u.sessionId);
+}
+
 void AgentStore::applyTranscript(const TranscriptUpdate& u) {
     const QString& id = u.sessionId;
     if (dismissed_.contains(id) || superseded_.contains(id))
         return;
+    if (transcriptChangesNothing(u))
+        return;
+    mergeTranscript(u);
+    if (const int at = indexOf(id); at >= 0)
+        lastTranscript_.insert(id, MergedTranscript{u, agents_[at]});
+    else
+        lastTranscript_.remove(id);
+}
+
+void AgentStore::mergeTranscript(const TranscriptUpdate& u) {
+    const QString& id = u.sessionId;
     const double now = Clock::now();
     const double age = now - u.modified;
     const auto existing = agent(id);

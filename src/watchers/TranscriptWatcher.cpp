@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -63,6 +64,18 @@ struct Tracked {
     FileState state;
     dev_t device = 0;
     ino_t inode = 0;
+    // Size and modification time at the last poll: a file found the same again is not opened.
+    off_t size = -1;
+    struct timespec mtime = {};
+
+    // Notes what the poll found; true when the file is not the one seen last time.
+    bool changed(const struct stat& st) {
+        const bool same = st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+                          st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec;
+        size = st.st_size;
+        mtime = st.st_mtim;
+        return !same;
+    }
 };
 
 // A followed transcript and the transcripts of its session's subagents, whose tokens count as the
@@ -71,6 +84,8 @@ struct Followed {
     Tracked main;
     QHash<QString, Tracked> subagents;
     bool subagentsListed = false;
+    // The update sent last poll; while nothing was written it is sent again with only lastHour refreshed.
+    std::optional<TranscriptUpdate> last;
 };
 
 // Starts the state over when the file shrank or another file took its name.
@@ -140,6 +155,12 @@ public:
         const QList<QString> paths = files_.keys();
         for (const QString& path : paths)
             read(path, discovering);
+        // Sent together after the reads, so the receiving thread is woken about once a poll, not once a file.
+        if (*onUpdate_) {
+            for (const TranscriptUpdate* u : sending_)
+                (*onUpdate_)(*u);
+        }
+        sending_.clear();
     }
 
 private:
@@ -147,9 +168,10 @@ private:
     void read(const QString& path, bool discovering);
     void summarise(int fd, quint64 size, FileState& state);
     void readNew(int fd, FileState& state, quint64 budget);
-    void listSubagents(const QString& path, Followed& followed);
-    void readSubagents(Followed& followed);
+    bool listSubagents(const QString& path, Followed& followed);
+    bool readSubagents(Followed& followed);
     TranscriptUpdate update(const QString& path, Followed& followed, double mtime) const;
+    static qint64 lastHour(Followed& followed, double now);
 
     QString root_;
     const std::function<void(const TranscriptUpdate&)>* onUpdate_;
@@ -159,6 +181,8 @@ private:
     qint64 tick_ = 0;
     // The one read buffer, reused for every file and poll.
     std::vector<char> buffer_;
+    // This poll's updates, held in files_ until the poll sends them.
+    std::vector<const TranscriptUpdate*> sending_;
 };
 
 void TranscriptWatcherWorker::discover() {
@@ -211,9 +235,11 @@ void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
     const quint64 size = quint64(st.st_size);
     const double mtime = seconds(st.st_mtim);
 
+    // Only a file that changed, or one not read to its end yet, can give a different update.
+    bool changed = followed.main.changed(st);
     startOverIfReplaced(followed.main, st);
-
     if (state.offset < size) {
+        changed = true;
         Fd file;
         if (openRegular(native, file)) {
             if (state.offset == 0 && !state.tail && size >= TranscriptWatcher::largeFileThreshold)
@@ -227,41 +253,56 @@ void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
 
     // New subagents are looked for as often as new transcripts.
     if (discovering || !followed.subagentsListed)
-        listSubagents(path, followed);
-    readSubagents(followed);
+        changed = listSubagents(path, followed) || changed;
+    changed = readSubagents(followed) || changed;
 
-    if (*onUpdate_)
-        (*onUpdate_)(update(path, followed, mtime));
+    if (changed || !followed.last)
+        followed.last = update(path, followed, mtime);
+    else
+        followed.last->lastHour = lastHour(followed, Clock::now());
+    sending_.push_back(&*followed.last);
 }
 
-void TranscriptWatcherWorker::listSubagents(const QString& path, Followed& followed) {
+// Returns whether a new subagent transcript was found.
+bool TranscriptWatcherWorker::listSubagents(const QString& path, Followed& followed) {
     followed.subagentsListed = true;
     const QByteArray folder = subagentFolder(path);
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
-        return;
+        return false;
+    bool found = false;
     while (const dirent* child = ::readdir(dir)) {
         if (!isTranscriptName(child->d_name))
             continue;
         const QString file = QFile::decodeName(folder + '/' + child->d_name);
-        if (!followed.subagents.contains(file))
+        if (!followed.subagents.contains(file)) {
             followed.subagents.insert(file, Tracked{});
+            found = true;
+        }
     }
     ::closedir(dir);
+    return found;
 }
 
 // Only their tokens matter, read a chunk per poll at most so that a large one never stalls the poll.
-void TranscriptWatcherWorker::readSubagents(Followed& followed) {
+// Returns whether any of them changed.
+bool TranscriptWatcherWorker::readSubagents(Followed& followed) {
+    bool changed = false;
     for (auto it = followed.subagents.begin(); it != followed.subagents.end(); ++it) {
         const QByteArray native = QFile::encodeName(it.key());
         struct stat st;
         if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
+        // One not read to its end yet goes on being read.
+        if (!it->changed(st) && it->state.offset >= quint64(st.st_size))
+            continue;
+        changed = true;
         startOverIfReplaced(*it, st);
         Fd file;
         if (it->state.offset < quint64(st.st_size) && openRegular(native, file))
             readNew(file.fd, it->state, TranscriptWatcher::catchUpChunk);
     }
+    return changed;
 }
 
 // The last part of a large file, parsed first so that task, plan, model and questions are right at
@@ -311,13 +352,10 @@ TranscriptUpdate TranscriptWatcherWorker::update(const QString& path, Followed& 
     u.sessionId = sessionIdOf(path);
     u.path = path;
     u.cwd = state.cwd;
-    const double hourAgo = Clock::now() - 3600;
     u.tokens = state.total;
-    u.lastHour = state.tokensSince(hourAgo);
-    for (Tracked& subagent : followed.subagents) {
+    for (const Tracked& subagent : followed.subagents)
         u.tokens = TranscriptParser::added(u.tokens, subagent.state.total);
-        u.lastHour = TranscriptParser::saturatedAdd(u.lastHour, subagent.state.tokensSince(hourAgo));
-    }
+    u.lastHour = lastHour(followed, Clock::now());
 
     std::optional<QString> newest = state.lastStamp;
     if (state.tail) {
@@ -350,6 +388,14 @@ TranscriptUpdate TranscriptWatcherWorker::update(const QString& path, Followed& 
             u.modified = std::min(mtime, *stamp);
     }
     return u;
+}
+
+qint64 TranscriptWatcherWorker::lastHour(Followed& followed, double now) {
+    const double hourAgo = now - 3600;
+    qint64 sum = followed.main.state.tokensSince(hourAgo);
+    for (Tracked& subagent : followed.subagents)
+        sum = TranscriptParser::saturatedAdd(sum, subagent.state.tokensSince(hourAgo));
+    return sum;
 }
 
 TranscriptWatcher::TranscriptWatcher()

@@ -232,6 +232,39 @@ private Q_SLOTS:
         QVERIFY(kinds(store, S).isEmpty());
     }
 
+    // The watcher sends the same update on every poll while a file is unchanged: it still counts as time
+    // passes and after other changes to the agent.
+    void sameTranscriptAgain() {
+        AgentStore store;
+        const TranscriptUpdate u = transcript(1);
+        store.applyTranscript(u);
+        QCOMPARE(store.agent(S)->status, AgentStatus::working);
+        env->clock.clock.advance(12);
+        store.applyTranscript(u);
+        QCOMPARE(store.agent(S)->status, AgentStatus::idle);
+        QCOMPARE(store.agent(S)->activity, QStringLiteral("Quiet for 13s"));
+
+        TranscriptUpdate withTask = u;
+        withTask.task = QStringLiteral("From the transcript");
+        Access::update(store, S, [](Agent& a) { a.hooked = true; });
+        store.applyTranscript(withTask);
+        Access::update(store, S, [](Agent& a) { a.task = QStringLiteral("From a hook"); });
+        store.applyTranscript(withTask);
+        QCOMPARE(store.agent(S)->task, withTask.task);
+
+        Access::addCard(store, S, Kind::question, QStringLiteral("AskUserQuestion"), nullptr, Clock::now());
+        store.applyTranscript(withTask);
+        QCOMPARE(kinds(store, S), QList<Kind>({Kind::question}));
+        env->clock.clock.advance(7);
+        store.applyTranscript(withTask);
+        QVERIFY(kinds(store, S).isEmpty());
+
+        // Nothing else changed: nothing is published.
+        Watch watch(store);
+        store.applyTranscript(withTask);
+        QVERIFY(watch.quiet());
+    }
+
     void transcriptLeavesYoungAndAttentionCards() {
         AgentStore store;
         store.applyTranscript(transcript(1));
