@@ -223,7 +223,7 @@ private Q_SLOTS:
     // The installed hook finds the app from the folder it is installed in, even when Claude Code runs it
     // with a data folder and home other than the app's (set only in a shell profile, say).
     void installedHookFindsTheAppFromItsOwnFolder() {
-        const QString installed = home->file(".local/share/Wispdeck/bin/wispdeck-hook");
+        const QString installed = served->home.file(".local/share/Wispdeck/bin/wispdeck-hook");
         QVERIFY(QDir().mkpath(QFileInfo(installed).absolutePath()));
         QVERIFY(QFile::copy(QStringLiteral(WISPDECK_BINARY_DIR "/wispdeck-hook"), installed));
         QTemporaryDir elsewhere;
