@@ -38,7 +38,7 @@ private Q_SLOTS:
         if (program.isEmpty())
             QSKIP("Xvfb is needed (scripts/setup installs it)");
         xvfb_.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp")});
+                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QElapsedTimer timer;
         timer.start();
         while (!xvfb_.canReadLine() && timer.elapsed() < 10000 && xvfb_.state() != QProcess::NotRunning)

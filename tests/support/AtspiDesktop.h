@@ -62,7 +62,7 @@ public:
         xvfb_.setProgram(xvfb);
         xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                             QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
+                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
         xvfb_.start();
         const QString display = firstLine(xvfb_, 10000);
         if (display.isEmpty()) {
