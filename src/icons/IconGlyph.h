@@ -1,0 +1,50 @@
+#pragma once
+
+#include "model/Models.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QString>
+#include <QStringList>
+
+class QPainter;
+class QRectF;
+
+// Draws one icon key at a size, colour, animation time t (seconds) and agent status: the eleven
+// pixel creatures from their text-grid frames, the five drawn shapes from paths and gradients. A
+// pure function of its inputs: all motion comes from t, so the caller decides when to redraw.
+//
+//   IconGlyph{"crab", color, 30, t, AgentStatus::working}.paint(painter, QRectF(x, y, 30, 30));
+//
+// A key that is none of the sixteen ("mix" included) draws the spark.
+struct IconGlyph {
+    QString key;
+    QColor color;
+    double size = 24;
+    double t = 0;
+    AgentStatus status = AgentStatus::idle;
+
+    void paint(QPainter& painter, const QRectF& frame) const;
+};
+
+// The eleven-rayed shape of the "spark" icon in `rect` (empty with zero rays).
+namespace SparkShape {
+QPainterPath path(const QRectF& rect, int rays = 11);
+}
+
+// The ten-point star in `rect`, `inner` the inner radius as a fraction of the outer.
+namespace StarShape {
+QPainterPath path(const QRectF& rect, double inner);
+}
+
+// The creatures' grid renderer.
+namespace PixelSprite {
+// Frame shown at t: the first when ended, else 6 (working), 9 (waiting) or 1.4 (idle) a second.
+int frameIndex(int frames, double t, AgentStatus status);
+// Whether the eyes are shut at t.
+bool blinks(double t, AgentStatus status);
+// Side of one cell: a multiple of half a pixel that fits the grid in `width` × `height`.
+double cellSize(double width, double height, int rows, int cols);
+void paint(QPainter& painter, const QRectF& rect, const QStringList& frame, const QColor& color, double t,
+           AgentStatus status);
+} // namespace PixelSprite

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QColor>
+
+// A colour blended toward white (amount > 0) or black (amount < 0) by |amount|, 0 leaving it as it
+// is and 1 giving pure white or black. An invalid colour is taken as the system grey.
+QColor tinted(const QColor& color, double amount);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+
+// The panel's one frame clock. Everything that moves (motions, avatars, animated borders, step
+// dots) asks it for frames with run(key, owner, interval, frame) and gives them back with stop(key)
+// or by being destroyed. A single QTimer ticks at the fastest interval asked for, and only while at
+// least one owner is visible: with nothing moving, or the panel hidden, it does not tick at all.
+//
+//   AnimationClock::shared().run(this, this, 1.0 / 24, [this] { update(); });
+//   ... paintEvent: const double t = AnimationClock::shared().now();
+//
+// now() is the frame's time in seconds since 1970 (from Clock, so tests drive it with a TestClock
+// and call tick() themselves). Main thread only.
+class AnimationClock : public QObject {
+    Q_OBJECT
+public:
+    explicit AnimationClock(QObject* parent = nullptr);
+    static AnimationClock& shared();
+
+    // The time of the current frame; Clock::now() when not inside a tick.
+    double now() const;
+
+    // Calls `frame` about every `interval` seconds while `owner` is visible. `key` identifies the
+    // request (one per key; asking again replaces it) and ends it when destroyed, as does the
+    // owner's destruction.
+    void run(QObject* key, QWidget* owner, double interval, std::function<void()> frame);
+    void stop(QObject* key);
+    bool isRunning(const QObject* key) const { return clients_.contains(key); }
+
+    // Whether the timer is running (something visible moves).
+    bool isTicking() const { return timer_.isActive(); }
+    // Timer ticks since construction; the benchmark reads it.
+    quint64 ticks() const { return ticks_; }
+
+    // One frame: calls every visible client whose interval has passed. The timer calls it; tests may.
+    void tick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Client {
+        QPointer<QWidget> owner;
+        double interval = 1.0 / 60;
+        double last = -1e300;
+        std::function<void()> frame;
+    };
+    void reschedule();
+    void forget(QObject* key);
+
+    QHash<const QObject*, Client> clients_;
+    QTimer timer_;
+    quint64 ticks_ = 0;
+    double frameTime_ = 0;
+    bool inTick_ = false;
+    bool rescheduleQueued_ = false;
+};

@@ -1,0 +1,221 @@
+#include "icons/IconGlyph.h"
+#include "icons/IconSettings.h"
+#include "icons/SparkView.h"
+#include "icons/Sprites.h"
+#include "icons/Tint.h"
+#include "platform/Clock.h"
+#include "support/TempHome.h"
+#include "views/AnimationClock.h"
+
+#include <QPainter>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+QImage glyph(const QString& key, const QColor& color, AgentStatus status, double t, double dpr = 1.0) {
+    QImage image(QSize(48, 48) * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    IconGlyph{key, color, 40, t, status}.paint(p, QRectF(4, 4, 40, 40));
+    return image;
+}
+
+int distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+const double now = 1'800'000'000.0;
+} // namespace
+
+class TstSparkView : public QObject {
+    Q_OBJECT
+    TempHome home_;
+
+private Q_SLOTS:
+    void everyKeyAndStatusDraws_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("status");
+        const char* names[] = {"working", "waiting", "idle", "ended"};
+        for (const QString& key : IconSettings::iconOrder())
+            for (int s = 0; s < 4; ++s)
+                QTest::newRow(qPrintable(key + " " + names[s])) << key << s;
+        QTest::newRow("mix draws the spark") << QStringLiteral("mix") << 0;
+        QTest::newRow("unknown draws the spark") << QStringLiteral("nope") << 2;
+    }
+    void everyKeyAndStatusDraws() {
+        QFETCH(QString, key);
+        QFETCH(int, status);
+        const QColor color(40, 200, 90);
+        const QImage image = glyph(key, color, AgentStatus(status), 812345.6, 2.0);
+        int drawn = 0, close = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgba(image.pixel(x, y));
+                if (c.alpha() > 0)
+                    ++drawn;
+                if (c.alpha() == 255 && distance(c, color) < 30)
+                    ++close;
+            }
+        QVERIFY2(drawn > image.width() * image.height() / 10, qPrintable(QString::number(drawn)));
+        QVERIFY2(close > 20, qPrintable(QString::number(close)));
+    }
+
+    void unknownKeyIsTheSpark() {
+        QCOMPARE(glyph("mix", Qt::red, AgentStatus::idle, 5), glyph("spark", Qt::red, AgentStatus::idle, 5));
+        QVERIFY(SparkShape::path(QRectF(0, 0, 10, 10), 0).isEmpty());
+    }
+
+    void spriteFrames_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<double>("t");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<bool>("blink");
+        QTest::newRow("ended: first, shut") << int(AgentStatus::ended) << 100.25 << 0 << true;
+        QTest::newRow("waiting 9/s, even") << int(AgentStatus::waiting) << 100.0 << 0 << false;
+        QTest::newRow("waiting 9/s, odd") << int(AgentStatus::waiting) << 100.0 + 1.0 / 9 + 1e-6 << 1 << false;
+        QTest::newRow("working 6/s") << int(AgentStatus::working) << 1.0 + 1.0 / 6 + 1e-6 << 1 << false;
+        QTest::newRow("start of a cycle") << int(AgentStatus::idle) << 3.9 * 10 + 0.05 << 0 << true;
+        // t mod 3.9 = 0.35: the second blink only in every third cycle.
+        QTest::newRow("third cycle blinks") << int(AgentStatus::idle) << 3.9 * 3 + 0.35 << 0 << true;
+        QTest::newRow("other cycle does not") << int(AgentStatus::idle) << 3.9 * 4 + 0.35 << 0 << false;
+    }
+    void spriteFrames() {
+        QFETCH(int, status);
+        QFETCH(double, t);
+        QFETCH(int, frame);
+        QFETCH(bool, blink);
+        if (status != int(AgentStatus::idle))
+            QCOMPARE(PixelSprite::frameIndex(2, t, AgentStatus(status)), frame);
+        QCOMPARE(PixelSprite::blinks(t, AgentStatus(status)), blink);
+    }
+
+    void cellsAndTints() {
+        QCOMPARE(PixelSprite::cellSize(26, 26, 10, 13), 2.0);
+        QCOMPARE(PixelSprite::cellSize(15, 15, 10, 13), 1.0);
+        QCOMPARE(tinted(Qt::white, 0.38).rgb(), QColor(Qt::white).rgb());
+        QCOMPARE(tinted(QColor(100, 100, 100), -1).rgb(), QColor(Qt::black).rgb());
+        QCOMPARE(tinted(QColor(), 0).rgb(), QColor(142, 142, 147).rgb());
+    }
+
+    void poses_data() {
+        QTest::addColumn<double>("since");
+        QTest::addColumn<double>("scaleX");
+        QTest::addColumn<double>("scaleY");
+        QTest::addColumn<double>("opacity");
+        // An idle orb: 0.97 + 0.03 sin(1.3 t) at t = 0 gives 0.97.
+        QTest::newRow("no celebration") << 99.0 << 0.97 << 0.97 << 0.85;
+        QTest::newRow("landing squash") << 0.8 << 0.97 * 1.12 << 0.97 * 0.84 << 1.0;
+        QTest::newRow("mid hop") << 0.45 << 0.97 << 0.97 << 1.0;
+    }
+    void poses() {
+        QFETCH(double, since);
+        QFETCH(double, scaleX);
+        QFETCH(double, scaleY);
+        QFETCH(double, opacity);
+        const auto pose = SparkView::withCelebration(SparkView::motion(0, "orb", false, AgentStatus::idle), since);
+        QVERIFY(std::abs(pose.scaleX - scaleX) < 1e-9);
+        QVERIFY(std::abs(pose.scaleY - scaleY) < 1e-9);
+        QCOMPARE(pose.opacity, opacity);
+        // A working creature is on the ground and squashed most at each whole hop.
+        const auto hop = SparkView::motion(10.0 / 2.2, "crab", true, AgentStatus::working);
+        QVERIFY(std::abs(hop.lift) < 1e-6);
+        QVERIFY(std::abs(hop.scaleX - 1.1) < 1e-3);
+    }
+
+    void frameRates_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<double>("pulseAgo");
+        QTest::addColumn<double>("celebrationAgo");
+        QTest::addColumn<double>("interval");
+        QTest::newRow("working") << int(AgentStatus::working) << -1.0 << -1.0 << 1.0 / 24;
+        QTest::newRow("waiting") << int(AgentStatus::waiting) << -1.0 << -1.0 << 1.0 / 24;
+        QTest::newRow("idle") << int(AgentStatus::idle) << -1.0 << -1.0 << 1.0 / 12;
+        QTest::newRow("idle celebrating") << int(AgentStatus::idle) << -1.0 << 1.0 << 1.0 / 24;
+        QTest::newRow("ended, pulse 1 s ago") << int(AgentStatus::ended) << 1.0 << -1.0 << 1.0 / 24;
+        QTest::newRow("ended, pulse old") << int(AgentStatus::ended) << 2.5 << -1.0 << 0.0;
+        QTest::newRow("ended") << int(AgentStatus::ended) << -1.0 << -1.0 << 0.0;
+    }
+    void frameRates() {
+        QFETCH(int, status);
+        QFETCH(double, pulseAgo);
+        QFETCH(double, celebrationAgo);
+        QFETCH(double, interval);
+        SparkView::Spec spec;
+        spec.status = AgentStatus(status);
+        if (pulseAgo >= 0)
+            spec.pulseAt = now - pulseAgo;
+        if (celebrationAgo >= 0)
+            spec.celebrateAt = now - celebrationAgo;
+        QCOMPARE(SparkView::frameInterval(spec, now), interval);
+    }
+
+    void resting() {
+        QVERIFY(SparkView::isResting(true, AgentStatus::working, std::nullopt, now));
+        QVERIFY(SparkView::isResting(false, AgentStatus::idle, std::nullopt, now));
+        QVERIFY(SparkView::isResting(false, AgentStatus::idle, now - 7, now));
+        QVERIFY(!SparkView::isResting(false, AgentStatus::idle, now - 2, now));
+        QVERIFY(!SparkView::isResting(false, AgentStatus::waiting, std::nullopt, now));
+        QCOMPARE(SparkView::seedFor("agent-1"), SparkView::seedFor("agent-1"));
+        QVERIFY(SparkView::seedFor("agent-1") >= 0 && SparkView::seedFor("agent-1") < 997.0 / 37);
+    }
+
+    void deterministicForATime() {
+        IconSettings icons;
+        SparkView::Spec spec{QColor(255, 120, 80),
+                             AgentStatus::working,
+                             30,
+                             3.5,
+                             now - 0.4,
+                             QStringLiteral("a"),
+                             3,
+                             QStringLiteral("crab"),
+                             now - 0.6,
+                             false};
+        auto draw = [&](double at, double restingAmount) {
+            QImage image(QSize(120, 120), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            SparkView::paint(p, QPointF(60, 60), spec, at, icons, restingAmount);
+            return image;
+        };
+        QCOMPARE(draw(now, 0), draw(now, 0));
+        QVERIFY(draw(now, 0) != draw(now + 0.1, 0));
+        // Resting is grey, whatever the status.
+        const QImage grey = draw(now, 1);
+        QCOMPARE(grey, draw(now, 1));
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x) {
+                const QColor c = QColor::fromRgba(grey.pixel(x, y));
+                QVERIFY(std::abs(c.red() - c.green()) <= 1 && std::abs(c.green() - c.blue()) <= 1);
+            }
+    }
+
+    void widgetTicksOnlyWhileMoving() {
+        ScopedTestClock time(now);
+        AnimationClock clock;
+        QWidget row;
+        auto* avatar = new SparkView(&row, &clock);
+        avatar->set({QColor(80, 160, 255), AgentStatus::ended, 30, 0, std::nullopt, std::nullopt, 0,
+                     QStringLiteral("orb"), std::nullopt, false});
+        QCOMPARE(avatar->sizeHint(), QSize(30, 30));
+        row.show();
+        QVERIFY(!clock.isTicking());
+        SparkView::Spec spec = avatar->spec();
+        spec.pulseAt = now;
+        avatar->set(spec);
+        QVERIFY(clock.isTicking());
+        time.clock.advance(2.3);
+        clock.tick();
+        QVERIFY(!clock.isTicking()); // the pulse has aged out: still again
+        spec.status = AgentStatus::working;
+        avatar->set(spec);
+        QVERIFY(clock.isTicking());
+        row.hide();
+        QVERIFY(!clock.isTicking());
+    }
+};
+
+QTEST_MAIN(TstSparkView)
+#include "tst_sparkview.moc"

@@ -1,0 +1,312 @@
+#include "platform/Clock.h"
+#include "platform/Compositor.h"
+#include "views/AnimatedBorder.h"
+#include "views/AnimationClock.h"
+#include "views/FlowChips.h"
+#include "views/GlassBackground.h"
+#include "views/KeyedColumn.h"
+#include "views/PillButton.h"
+#include "views/WindowDragHandle.h"
+#include "views/WrapLayout.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPainter>
+#include <QtTest>
+
+namespace {
+// A fixed-size child for layouts.
+class Box : public QWidget {
+public:
+    Box(QSize size, QWidget* parent = nullptr) : QWidget(parent), size_(size) {}
+    QSize sizeHint() const override { return size_; }
+
+private:
+    QSize size_;
+};
+
+QColor pixel(const QImage& image, QPointF at) {
+    return image.pixelColor((at * image.devicePixelRatio()).toPoint());
+}
+
+QImage render(QWidget* w, double dpr = 1.0) {
+    QImage image((QSizeF(w->size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(QList<QSizeF>)
+
+class TstKit : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void wrapRows_data() {
+        QTest::addColumn<QList<QSizeF>>("sizes");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QList<QList<int>>>("rows");
+        QTest::addColumn<double>("height");
+        QTest::newRow("none") << QList<QSizeF>{} << 300.0 << QList<QList<int>>{} << 0.0;
+        QTest::newRow("third wraps") << QList<QSizeF>{{100, 20}, {100, 20}, {100, 20}} << 300.0
+                                     << QList<QList<int>>{{0, 1}, {2}} << 45.0;
+        QTest::newRow("exactly fits") << QList<QSizeF>{{100, 20}, {195, 20}} << 300.0 << QList<QList<int>>{{0, 1}}
+                                      << 20.0;
+        QTest::newRow("too wide alone") << QList<QSizeF>{{400, 10}} << 300.0 << QList<QList<int>>{{0}} << 10.0;
+        QTest::newRow("too wide after one")
+            << QList<QSizeF>{{50, 10}, {400, 12}, {20, 30}} << 300.0 << QList<QList<int>>{{0}, {1}, {2}} << 62.0;
+        QTest::newRow("tallest sets row")
+            << QList<QSizeF>{{50, 10}, {50, 30}, {50, 20}} << 300.0 << QList<QList<int>>{{0, 1, 2}} << 30.0;
+    }
+    void wrapRows() {
+        QFETCH(QList<QSizeF>, sizes);
+        QFETCH(double, width);
+        QFETCH(QList<QList<int>>, rows);
+        QFETCH(double, height);
+        const auto got = WrapLayout::rows(sizes, width, 5);
+        QList<QList<int>> indices;
+        for (const auto& row : got)
+            indices.append(row.items);
+        QCOMPARE(indices, rows);
+        QCOMPARE(WrapLayout::height(got, 5), height);
+    }
+
+    void wrapPlacesAtIdealSizes() {
+        QWidget host;
+        auto* wrap = new WrapLayout(5, &host);
+        auto* a = new Box({100, 20}, &host);
+        auto* b = new Box({100, 40}, &host);
+        auto* c = new Box({100, 20}, &host);
+        auto* wide = new Box({400, 10}, &host);
+        for (QWidget* w : std::initializer_list<QWidget*>{a, b, c, wide})
+            wrap->addWidget(w);
+        QCOMPARE(wrap->sizeHint().width(), 300);
+        QCOMPARE(wrap->heightForWidth(300), 40 + 5 + 20 + 5 + 10);
+        QCOMPARE(wrap->heightForWidth(1000), 40); // one row
+        wrap->setGeometry(QRect(10, 10, 300, 200));
+        QCOMPARE(a->geometry(), QRect(10, 10, 100, 20)); // top-aligned, not stretched
+        QCOMPARE(b->geometry(), QRect(115, 10, 100, 40));
+        QCOMPARE(c->geometry(), QRect(10, 55, 100, 20));
+        QCOMPARE(wide->geometry(), QRect(10, 80, 400, 10)); // overflows on the right
+        // A hidden child takes no place.
+        b->hide();
+        wrap->setGeometry(QRect(10, 10, 300, 200));
+        QCOMPARE(c->geometry(), QRect(115, 10, 100, 20));
+        // Spacing changes take effect at once.
+        wrap->setItemSpacing(0);
+        QCOMPARE(wrap->heightForWidth(200), 20 + 10);
+    }
+
+    void pillLooks_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("fill");
+        const QColor attention(255, 159, 10);
+        QTest::newRow("primary") << int(PillButton::Kind::Primary) << QColor(0, 0, 0, 224) << attention;
+        QTest::newRow("tinted") << int(PillButton::Kind::Tinted) << attention << QColor(255, 159, 10, 41);
+        QTest::newRow("secondary") << int(PillButton::Kind::Secondary) << QColor(255, 255, 255, 217)
+                                   << QColor(255, 255, 255, 20);
+    }
+    void pillLooks() {
+        QFETCH(int, type);
+        QFETCH(QColor, text);
+        QFETCH(QColor, fill);
+        const PillButton::Kind kind{PillButton::Kind::Type(type), QColor(255, 159, 10)};
+        QCOMPARE(kind.textColor().rgba(), text.rgba());
+        QCOMPARE(kind.fillColor().rgba(), fill.rgba());
+
+        PillButton pill(kind, false, QStringLiteral("Allow"));
+        pill.resize(pill.sizeHint());
+        const QImage image = render(&pill, 2.0);
+        // The middle of the capsule's left cap shows the fill (over nothing), the corner nothing.
+        const QColor middle = pixel(image, QPointF(6, pill.height() / 2.0));
+        QVERIFY2(std::abs(middle.alpha() - fill.alpha()) <= 8, qPrintable(QString::number(middle.alpha())));
+        QCOMPARE(pixel(image, QPointF(0.5, 0.5)).alpha(), 0);
+    }
+
+    void pillSizesAndPress() {
+        ScopedTestClock time;
+        PillButton big(PillButton::Kind::secondary(), false, QStringLiteral("Deny"));
+        PillButton small(PillButton::Kind::secondary(), true, QStringLiteral("Deny"));
+        QVERIFY(small.sizeHint().width() < big.sizeHint().width());
+        QVERIFY(small.sizeHint().height() < big.sizeHint().height());
+        // A real, readable button.
+        QCOMPARE(QAccessible::queryAccessibleInterface(&big)->text(QAccessible::Name), QStringLiteral("Deny"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&big)->role(), QAccessible::Button);
+
+        big.resize(big.sizeHint());
+        big.show();
+        QSignalSpy clicked(&big, &QAbstractButton::clicked);
+        // The transparent corner outside the capsule misses.
+        QTest::mouseClick(&big, Qt::LeftButton, {}, QPoint(1, 1));
+        QCOMPARE(clicked.count(), 0);
+        QTest::mousePress(&big, Qt::LeftButton, {}, big.rect().center());
+        time.clock.advance(1.0);
+        QVERIFY(std::abs(big.pressScale() - 0.93) < 1e-3);
+        QTest::mouseRelease(&big, Qt::LeftButton, {}, big.rect().center());
+        QCOMPARE(clicked.count(), 1);
+        time.clock.advance(0.05);
+        QVERIFY(big.pressScale() < 1.0); // springs back rather than jumping
+        time.clock.advance(2.0);
+        QCOMPARE(big.pressScale(), 1.0);
+    }
+
+    void chipsKeepTheirWidgets() {
+        FlowChips chips({QStringLiteral("Bash"), QStringLiteral("Edit")}, QColor(80, 160, 255));
+        FlowChips::Chip* bash = chips.chip(QStringLiteral("Bash"));
+        QVERIFY(bash);
+        chips.setLabels({QStringLiteral("Read"), QStringLiteral("Bash")});
+        QCOMPARE(chips.chip(QStringLiteral("Bash")), bash);
+        QVERIFY(!chips.chip(QStringLiteral("Edit")));
+        QCOMPARE(chips.chip(QStringLiteral("Read"))->text(), QStringLiteral("Read"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(bash)->text(QAccessible::Name), QStringLiteral("Bash"));
+        chips.resize(300, chips.heightForWidth(300));
+        QVERIFY(chips.heightForWidth(40) > chips.heightForWidth(300));
+    }
+
+    void glassPlate_data() {
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("translucent") << true;
+        QTest::newRow("no compositor") << false;
+    }
+    void glassPlate() {
+        QFETCH(bool, compositor);
+        Compositor::setOverride(compositor);
+        QWidget window;
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        window.resize(300, 200);
+        auto* card = new QWidget(&window);
+        card->setGeometry(40, 40, 200, 100);
+        auto* plate = new GlassBackground(card, 18);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(plate->isOpaque(), !compositor);
+        const QImage image = render(&window, 2.0);
+        const QColor middle = pixel(image, QPointF(140, 90));
+        if (compositor) {
+            QVERIFY(middle.alpha() > 120 && middle.alpha() < 200);
+            QVERIFY(pixel(image, QPointF(140, 150)).alpha() > 0); // the shadow below the card
+            QVERIFY(window.mask().isEmpty());
+        } else {
+            QCOMPARE(middle.rgb(), GlassBackground::opaqueGrey().rgb());
+            QTRY_VERIFY(!window.mask().isEmpty());
+            QVERIFY(window.mask().contains(QPoint(140, 90)));
+            QVERIFY(!window.mask().contains(QPoint(41, 41))); // the rounded corner is cut away
+            QVERIFY(!window.mask().contains(QPoint(10, 10)));
+        }
+        // The card stays clickable: the plate lies under it and takes no mouse.
+        QCOMPARE(window.childAt(140, 90), card);
+        Compositor::clearOverride();
+    }
+
+    void borderTakesNoRoomNorClicks() {
+        ScopedTestClock time;
+        AnimationClock clock;
+        QWidget window;
+        window.resize(300, 200);
+        auto* card = new QWidget(&window);
+        card->setGeometry(50, 50, 200, 100);
+        auto* border = new AnimatedBorder(card, QColor(255, 159, 10), 18, &clock);
+        window.show();
+        QVERIFY(clock.isTicking());
+        QCOMPARE(border->geometry(), card->geometry().adjusted(-16, -16, 16, 16));
+        QCOMPARE(window.childAt(60, 100), card);
+        const QImage image = render(&window);
+        // The stroke on the left edge and a glow beyond it.
+        QVERIFY(pixel(image, QPointF(51, 100)).alpha() > 0);
+        QVERIFY(pixel(image, QPointF(46, 100)).alpha() > 0);
+        QCOMPARE(AnimatedBorder::angle(360.0 / 140.0), 0.0);
+        window.hide();
+        QVERIFY(!clock.isTicking());
+        delete card;
+        QTRY_VERIFY(window.findChildren<AnimatedBorder*>().isEmpty());
+    }
+
+    void dragHandle_data() {
+        QTest::addColumn<QPoint>("move");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("drags");
+        QTest::newRow("still") << QPoint(0, 0) << 1 << 0;
+        QTest::newRow("three px is a click") << QPoint(3, 0) << 1 << 0;
+        QTest::newRow("ten px drags") << QPoint(10, 0) << 0 << 1;
+    }
+    void dragHandle() {
+        QFETCH(QPoint, move);
+        QFETCH(int, clicks);
+        QFETCH(int, drags);
+        QWidget window;
+        window.setGeometry(100, 100, 200, 60);
+        int clicked = 0, dragged = 0;
+        auto* handle = new WindowDragHandle([&] { ++clicked; }, [&] { ++dragged; }, &window);
+        handle->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint origin = window.pos();
+        const QPoint at(20, 20);
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        // Moves are relative to where the press was, in global terms.
+        QMouseEvent moveEvent(QEvent::MouseMove, QPointF(at + move), handle->mapToGlobal(QPointF(at + move)),
+                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &moveEvent);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at + move);
+        QCOMPARE(clicked, clicks);
+        QCOMPARE(dragged, drags);
+        QCOMPARE(window.pos(), drags ? origin + move : origin);
+    }
+
+    void keyedColumnKeepsWidgets() {
+        ScopedTestClock time;
+        AnimationClock clock;
+        QWidget window;
+        auto* column = new KeyedColumn(&window, &clock);
+        column->setSpacing(10);
+        column->setTransition(KeyedColumn::Fade | KeyedColumn::MoveFromTop);
+        window.resize(200, 400);
+        column->setGeometry(0, 0, 200, 400);
+        window.show();
+        int made = 0;
+        auto make = [&](const QString& key) {
+            ++made;
+            auto* label = new QLabel(key);
+            label->setFixedHeight(30);
+            return label;
+        };
+        auto settle = [&] {
+            for (int i = 0; i < 200 && column->isAnimating(); ++i) {
+                time.clock.advance(1.0 / 60);
+                clock.tick();
+            }
+        };
+        column->setKeys({"a", "b", "c"}, make);
+        QCOMPARE(made, 3);
+        settle();
+        QCOMPARE(column->currentHeight(), 110.0);
+        QWidget* b = column->widget("b");
+        QCOMPARE(b->y(), 40);
+
+        QSignalSpy heights(column, &KeyedColumn::heightChanged);
+        column->setKeys({"a", "b", "c"}, make); // nothing changed: nothing happens
+        QCOMPARE(heights.count(), 0);
+
+        column->setKeys({"c", "b"}, make);
+        QCOMPARE(made, 3);
+        QCOMPARE(column->widget("b"), b);
+        QCOMPARE(column->keys(), QStringList({"c", "b"}));
+        QVERIFY(!column->widget("a")); // leaving
+        time.clock.advance(0.05);
+        clock.tick();
+        QVERIFY(column->currentHeight() > 70.0 && column->currentHeight() < 110.0);
+        QVERIFY(heights.count() > 0);
+        settle();
+        QCOMPARE(column->currentHeight(), 70.0);
+        QCOMPARE(column->widget("c")->y(), 0);
+        QCOMPARE(b->y(), 40);
+        QCOMPARE(column->findChildren<QLabel*>().size(), 2);
+        QVERIFY(!b->graphicsEffect()); // resting members are painted directly
+        QVERIFY(!clock.isTicking());
+    }
+};
+
+QTEST_MAIN(TstKit)
+#include "tst_kit.moc"
