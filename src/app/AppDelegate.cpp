@@ -9,6 +9,7 @@
 #include "app/ShotRenderer.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
+#include "claudeapp/DesktopSessions.h"
 #include "hooks/HookInstaller.h"
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
@@ -56,9 +57,12 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
       watcher_(std::make_unique<TranscriptWatcher>()), systemSounds_(std::make_unique<CanberraSounds>()),
       sounds_(systemSounds_.get()) {
     // The Cowork and chat watchers and the Claude app's window mirror are created here too (none polls
-    // yet), and the store gets the Claude app's Code-session index.
+    // yet).
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
+    // The demo's sessions are made up: nothing to look up in the Claude app's records.
+    if (!demo_)
+        store_->setDesktopSessions(&DesktopSessions::index());
 }
 
 AppDelegate::~AppDelegate() {

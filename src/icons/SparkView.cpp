@@ -203,6 +203,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // The view may be gone while this layer waits for its deferred deletion.
+        if (!view_)
+            return;
         QPainter p(this);
         p.setOpacity(applyTransition(p));
         SparkView::paint(p, shapeRect().center(), view_->spec_, view_->clock_->now(), IconSettings::shared(),
@@ -210,7 +213,7 @@ protected:
     }
 
 private:
-    SparkView* view_;
+    QPointer<SparkView> view_;
 };
 
 SparkView::SparkView(QWidget* parent, AnimationClock* clock)

@@ -2,6 +2,7 @@
 
 #include "claudeapp/BridgeTypes.h"
 #include "hooks/PendingReply.h"
+#include "platform/ClaudeApp.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
@@ -63,7 +64,7 @@ struct QuestionSpec {
 
 // The application a session runs in: a terminal, an editor or the Claude app.
 struct Host {
-    static inline const QString claudeAppBundleId = QStringLiteral("com.anthropic.claudefordesktop");
+    static inline const QString claudeAppBundleId = ClaudeApp::bundleId;
 
     std::optional<QString> bundleId;
     std::optional<QString> entrypoint;

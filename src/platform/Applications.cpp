@@ -39,3 +39,8 @@ bool MemoryApplications::launch(const AppEntry& entry) {
     launched.append(entry);
     return true;
 }
+
+bool MemoryApplications::openUrl(const QUrl& url) {
+    opened.append(url);
+    return openSucceeds;
+}

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -43,6 +44,8 @@ public:
     virtual std::optional<AppEntry> find(const QString& id) const = 0;
     // Starts the application; false when it could not be started.
     virtual bool launch(const AppEntry& entry) = 0;
+    // Hands a URL to the desktop's handler for its scheme; false when nothing took it.
+    virtual bool openUrl(const QUrl& url) = 0;
 
     // The implementation in force: the installed one, else the process-wide Linux one.
     static Applications& current();
@@ -57,9 +60,13 @@ public:
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
     bool launch(const AppEntry& entry) override;
+    bool openUrl(const QUrl& url) override;
 
     QList<AppEntry> entries;
     QList<RunningApp> runningApps;
     std::optional<qint64> frontmostPid;
     QList<AppEntry> launched;
+    QList<QUrl> opened;
+    // What openUrl answers.
+    bool openSucceeds = true;
 };

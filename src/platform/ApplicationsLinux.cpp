@@ -1,10 +1,13 @@
 #include "platform/ApplicationsLinux.h"
+#include "platform/ClaudeApp.h"
 #include "platform/Paths.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 
 #include <algorithm>
@@ -226,7 +229,15 @@ LinuxApplications::Catalogue LinuxApplications::catalogue() const {
 
 std::optional<AppEntry> LinuxApplications::find(const QString& id) const {
     const Catalogue cat = catalogue();
-    return cat.byId.value(id, std::nullopt);
+    if (id != ClaudeApp::bundleId)
+        return cat.byId.value(id, std::nullopt);
+    for (const char* desktopId : ClaudeApp::desktopIds) {
+        if (std::optional<AppEntry> entry = cat.byId.value(QLatin1String(desktopId), std::nullopt)) {
+            entry->id = ClaudeApp::bundleId;
+            return entry;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<RunningApp> LinuxApplications::readProcess(qint64 pid, const QHash<QString, QString>& idByProgram) const {
@@ -237,14 +248,19 @@ std::optional<RunningApp> LinuxApplications::readProcess(qint64 pid, const QHash
     if (exe.endsWith(QLatin1String(" (deleted)")))
         exe.chop(int(qstrlen(" (deleted)")));
     RunningApp app{pid, idByProgram.value(QFileInfo(exe).fileName()), exe};
-    if (app.id.isEmpty()) {
+    if (ClaudeApp::isExecutable(exe)) {
+        app.id = ClaudeApp::bundleId;
+    } else if (app.id.isEmpty()) {
         // Programs run by an interpreter show up under the interpreter; argv[0] names them.
         QFile cmdline(dir + QStringLiteral("/cmdline"));
         if (cmdline.open(QIODevice::ReadOnly)) {
-            const QByteArray argv0 = cmdline.read(4096).split('\0').value(0);
-            app.id = idByProgram.value(QFileInfo(QFile::decodeName(argv0)).fileName());
+            const QString argv0 = QFile::decodeName(cmdline.read(4096).split('\0').value(0));
+            app.id =
+                ClaudeApp::isExecutable(argv0) ? ClaudeApp::bundleId : idByProgram.value(QFileInfo(argv0).fileName());
         }
     }
+    if (ClaudeApp::isDesktopId(app.id))
+        app.id = ClaudeApp::bundleId;
     return app;
 }
 
@@ -281,6 +297,13 @@ std::optional<RunningApp> LinuxApplications::frontmost() const {
             return app;
     }
     return readProcess(*pid, {});
+}
+
+bool LinuxApplications::openUrl(const QUrl& url) {
+    // The desktop's handlers are reached through the GUI platform plugin.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    return QDesktopServices::openUrl(url);
 }
 
 bool LinuxApplications::launch(const AppEntry& entry) {

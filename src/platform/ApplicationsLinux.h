@@ -19,7 +19,8 @@ std::optional<AppEntry> read(const QString& path, const QString& id);
 } // namespace DesktopEntry
 
 // Running applications from /proc, matched to the desktop entries by their program; the catalogue from the
-// XDG data folders, read again when one of its folders changes.
+// XDG data folders, read again when one of its folders changes. The Claude desktop app, in any of its
+// installed forms, is known by ClaudeApp::bundleId.
 class LinuxApplications final : public Applications {
 public:
     explicit LinuxApplications(QString procRoot = QStringLiteral("/proc"));
@@ -31,6 +32,8 @@ public:
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
     bool launch(const AppEntry& entry) override;
+    // Through the desktop's URL handlers; false without a GUI application object.
+    bool openUrl(const QUrl& url) override;
 
     // Which process owns the active window; only the window system knows, so the GUI layer sets this once at
     // start-up. Unset, there is no frontmost application.

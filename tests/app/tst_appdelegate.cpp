@@ -75,31 +75,36 @@ void TestAppDelegate::cleanup() {
 void TestAppDelegate::panelOpensAtTheDefaultCornerAndFollowsSizeReports() {
     FloatingPanel* panel = delegate_->panel();
     QVERIFY(panel->isVisible());
-    QCOMPARE(panel->size(), QSize(376, 140));
+    // Placed at 376 by 140, then grown at once to what the root view reported.
+    const QSize content = panel->content()->sizeHint();
+    QCOMPARE(panel->size(), QSize(std::max(376, content.width()), std::max(140, content.height())));
     QCOMPARE(corner(panel), defaultCorner());
     QVERIFY(panel->windowFlags().testFlag(Qt::Tool));
     QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
-    delegate_->contentSizeChanged(QSizeF(1, 500)); // before the first layout: ignored
-    delegate_->contentSizeChanged(QSizeF(300.2, 180.7));
-    QCOMPARE(panel->size(), QSize(376, 181));
+    const double tall = panel->height() + 40.7;
+    delegate_->contentSizeChanged(QSizeF(1, 900)); // before the first layout: ignored
+    delegate_->contentSizeChanged(QSizeF(300.2, tall));
+    QCOMPARE(panel->size(), QSize(376, int(std::ceil(tall))));
     QCOMPARE(corner(panel), defaultCorner());
-    QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(301, 181), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(301, int(std::ceil(tall))), 3000);
     QCOMPARE(corner(panel), defaultCorner());
 }
 
 void TestAppDelegate::burstOfReportsSettlesOnTheLast() {
     FloatingPanel* panel = delegate_->panel();
-    delegate_->contentSizeChanged(QSizeF(200, 100));
+    // Reports taller than what the panel's own content asked for.
+    const int h = panel->height();
+    delegate_->contentSizeChanged(QSizeF(200, h + 100));
     QTest::qWait(100);
-    delegate_->contentSizeChanged(QSizeF(250, 90));
+    delegate_->contentSizeChanged(QSizeF(250, h + 90));
     QTest::qWait(100);
-    delegate_->contentSizeChanged(QSizeF(260, 300));
+    delegate_->contentSizeChanged(QSizeF(260, h + 300));
     // Grown at once to the largest so far, never shrunk before the exact resize.
-    QCOMPARE(panel->size(), QSize(376, 300));
+    QCOMPARE(panel->size(), QSize(376, h + 300));
     QTest::qWait(300);
-    QCOMPARE(panel->size(), QSize(376, 300)); // the first two reports' resizes were dropped
-    QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(260, 300), 3000);
+    QCOMPARE(panel->size(), QSize(376, h + 300)); // the first two reports' resizes were dropped
+    QTRY_COMPARE_WITH_TIMEOUT(panel->size(), QSize(260, h + 300), 3000);
     QCOMPARE(corner(panel), defaultCorner());
 }
 

@@ -327,18 +327,18 @@ void TestApp::diagnosticRoutes() {
 
 void TestApp::snapshotWritesThePanel_data() {
     QTest::addColumn<QStringList>("scaleArgs");
-    QTest::addColumn<QSize>("pixels");
-    QTest::newRow("scale 2") << QStringList{"--scale", "2"} << QSize(752, 280);
-    QTest::newRow("scale 1.5") << QStringList{"--scale", "1.5"} << QSize(564, 210);
-    QTest::newRow("no scale") << QStringList{} << QSize(376, 140);
-    QTest::newRow("zero scale") << QStringList{"--scale", "0"} << QSize(376, 140);
-    QTest::newRow("negative scale") << QStringList{"--scale", "-2"} << QSize(376, 140);
-    QTest::newRow("not a number") << QStringList{"--scale", "big"} << QSize(376, 140);
+    QTest::addColumn<double>("scale");
+    QTest::newRow("scale 2") << QStringList{"--scale", "2"} << 2.0;
+    QTest::newRow("scale 1.5") << QStringList{"--scale", "1.5"} << 1.5;
+    QTest::newRow("no scale") << QStringList{} << 1.0;
+    QTest::newRow("zero scale") << QStringList{"--scale", "0"} << 1.0;
+    QTest::newRow("negative scale") << QStringList{"--scale", "-2"} << 1.0;
+    QTest::newRow("not a number") << QStringList{"--scale", "big"} << 1.0;
 }
 
 void TestApp::snapshotWritesThePanel() {
     QFETCH(QStringList, scaleArgs);
-    QFETCH(QSize, pixels);
+    QFETCH(double, scale);
     TempHome home;
     const QString path = home.file("panel.png");
     App app(QStringList{"--demo", "--snapshot", path} + scaleArgs);
@@ -347,7 +347,11 @@ void TestApp::snapshotWritesThePanel() {
     QVERIFY(waitFor([&] { return QFile::exists(path); }));
     QImage image;
     QVERIFY(image.load(path, "PNG"));
-    QCOMPARE(image.size(), pixels);
+    // The panel is 376 points wide and as tall as its content, at least its first 140.
+    QCOMPARE(image.width(), int(376 * scale));
+    const double points = std::round(image.height() / scale);
+    QVERIFY(points >= 140);
+    QCOMPARE(image.height(), int(points * scale));
 }
 
 void TestApp::failedSnapshotSaysSo() {

@@ -1,5 +1,6 @@
 #include "model/Models.h"
 #include "platform/ApplicationsLinux.h"
+#include "platform/ClaudeApp.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -140,6 +141,43 @@ private Q_SLOTS:
         QCOMPARE(apps.frontmost(), std::optional<RunningApp>(RunningApp{300, "", "/usr/bin/unrelated"}));
         active = 999;
         QCOMPARE(apps.frontmost(), std::nullopt);
+    }
+
+    // The Claude app is known by one id whichever way it was installed or started.
+    void claudeAppInAnyForm() {
+        TempHome home;
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(home.file("sys")));
+        const QString proc = home.file("proc");
+        const auto process = [&](const QString& pid, const QString& exe, const QByteArray& argv0) {
+            QDir().mkpath(proc + "/" + pid);
+            QVERIFY(QFile::link(exe, proc + "/" + pid + "/exe"));
+            home.write("proc/" + pid + "/cmdline", argv0 + '\0');
+        };
+        process("10", "/usr/lib/claude-desktop/electron", "/usr/lib/claude-desktop/electron");
+        process("11", "/opt/Claude/bin/claude-desktop", "claude-desktop");
+        process("12", "/usr/bin/node", "/usr/local/bin/claude-desktop");
+        process("13", "/opt/other/launcher", "launcher");
+        process("14", "/usr/lib/claude-desktop-extra/x", "x");
+        LinuxApplications none(proc);
+        QCOMPARE(none.find(ClaudeApp::bundleId), std::nullopt);
+        const QString id = ClaudeApp::bundleId;
+        QCOMPARE(none.running(), (QList<RunningApp>{{10, id, "/usr/lib/claude-desktop/electron"},
+                                                    {11, id, "/opt/Claude/bin/claude-desktop"},
+                                                    {12, id, "/usr/bin/node"}}));
+
+        // A desktop entry of the app names it too, and is what our id finds; the preferred id wins.
+        home.write("sys/applications/claude-desktop.desktop", entry("Claude (deb)", "claude-desktop %u"));
+        home.write("sys/applications/com.anthropic.Claude.desktop", entry("Claude", "/opt/other/launcher %u"));
+        LinuxApplications apps(proc);
+        const std::optional<AppEntry> app = apps.find(ClaudeApp::bundleId);
+        QVERIFY(app);
+        QCOMPARE(app->id, ClaudeApp::bundleId);
+        QCOMPARE(app->name, QStringLiteral("Claude"));
+        QCOMPARE(apps.running().size(), 4);
+        QCOMPARE(apps.running().at(3), (RunningApp{13, id, "/opt/other/launcher"}));
+        QVERIFY(ClaudeApp::isWindowClass("Claude"));
+        QVERIFY(!ClaudeApp::isWindowClass("claude"));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName("relative:" + home_.file("sys")));
     }
 
     void openLaunchesWithoutShell() {

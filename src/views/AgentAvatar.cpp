@@ -1,0 +1,26 @@
+#include "views/AgentAvatar.h"
+
+#include "model/Palette.h"
+
+SparkView* AgentAvatar::make(double size, QWidget* parent) {
+    auto* view = new SparkView(parent);
+    SparkView::Spec spec;
+    spec.size = size;
+    view->set(spec);
+    return view;
+}
+
+SparkView* AgentAvatar::makePlaceholder(double size, const QColor& color, QWidget* parent) {
+    auto* view = new SparkView(parent);
+    SparkView::Spec spec;
+    spec.color = color;
+    spec.size = size;
+    view->set(spec);
+    return view;
+}
+
+void AgentAvatar::set(SparkView* view, const Agent& agent, double now) {
+    view->set({Palette::color(agent.colorIndex), agent.status, view->spec().size, SparkView::seedFor(agent.id),
+               agent.pulseAt, agent.id, agent.colorIndex, std::nullopt, agent.celebrateAt,
+               SparkView::isResting(agent.paused, agent.status, agent.celebrateAt, now)});
+}

@@ -1,0 +1,205 @@
+#include "views/AgentListView.h"
+
+#include "claudeapp/DesktopSessions.h"
+#include "views/AgentListParts.h"
+#include "views/AgentRow.h"
+#include "views/GlassBackground.h"
+#include "views/KeyedColumn.h"
+
+#include <cmath>
+
+using AgentListInset::inset;
+
+namespace {
+// The card's padding of 8, less the room each member keeps for the row corners' buttons.
+constexpr int padTop = 8 - inset;
+constexpr int padSide = 8 - inset;
+constexpr int padBottom = 8;
+constexpr int spacing = 6 - inset;
+constexpr double radius = 18;
+
+const QString emptyKey = QStringLiteral("empty");
+const QString footerKey = QStringLiteral("footer");
+const QString sectionPrefix = QStringLiteral("section:");
+const QString agentPrefix = QStringLiteral("agent:");
+
+const Spring toggleSpring{0.4, 0.82};
+const Spring pauseSpring{0.35, 0.8};
+const Spring pinSpring{0.45, 0.82};
+const Spring orderSpring{0.45, 0.85};
+
+double shareOf(const Agent& agent, qint64 maxTokens) {
+    return double(agent.tokens.total()) / double(std::max<qint64>(1, maxTokens));
+}
+} // namespace
+
+AgentListView::AgentListView(AgentStore* store, PanelActions actions, QWidget* parent)
+    : QWidget(parent), store_(store), actions_(std::move(actions)), column_(new KeyedColumn(this)) {
+    setObjectName(QStringLiteral("AgentListView"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column_->setSpacing(spacing);
+    // Rows scale in and out about their centres; headers fade with them.
+    column_->setTransition(KeyedColumn::Fade | KeyedColumn::Scale);
+    column_->setScaleFrom(0.94);
+    new GlassBackground(this, radius);
+    connect(column_, &KeyedColumn::heightChanged, this, [this] {
+        updateGeometry();
+        column_->setGeometry(padSide, padTop, width() - 2 * padSide, column_->height());
+    });
+    for (auto signal : {&AgentStore::agentsChanged, &AgentStore::replyingToChanged, &AgentStore::hooksInstalledChanged,
+                        &AgentStore::portChanged})
+        connect(store, signal, this, &AgentListView::refresh);
+    refresh();
+}
+
+QWidget* AgentListView::make(const QString& key) {
+    if (key == emptyKey)
+        return new EmptyStateView;
+    if (key == footerKey)
+        return new FooterView(store_, actions_.installHooks);
+    if (key.startsWith(sectionPrefix)) {
+        for (AgentStore::Section s : {AgentStore::Section::pinned, AgentStore::Section::needsYou,
+                                      AgentStore::Section::working, AgentStore::Section::idle})
+            if (AgentStore::rawValue(s) == key.mid(sectionPrefix.size()))
+                return new SectionHeader(s, 0);
+        return nullptr;
+    }
+    const QString id = key.mid(agentPrefix.size());
+    const std::optional<Agent> agent = store_->agent(id);
+    if (!agent)
+        return nullptr;
+    auto* row = new AgentRow(*agent, shareOf(*agent, store_->maxTokens()), store_->replyingTo() == id, {});
+    wire(row, id);
+    return row;
+}
+
+void AgentListView::wire(AgentRow* row, const QString& id) {
+    QPointer<AgentStore> store = store_;
+    QPointer<AgentListView> self(this);
+    AgentRowActions a;
+    a.onToggle = [store, self, id] {
+        if (!store || !self)
+            return;
+        self->column_->setSpring(toggleSpring);
+        store->setReplyingTo(store->replyingTo() == id ? std::nullopt : std::optional<QString>(id));
+    };
+    a.onOpen = [store, id] {
+        if (store)
+            AgentListView::open(store, id);
+    };
+    a.onSend = [store, id](const QString& text, std::function<void(std::optional<QString>)> done) {
+        if (store)
+            store->reply(id, text, std::move(done));
+    };
+    a.onSent = [store, self, id] {
+        if (!store || store->replyingTo() != id)
+            return;
+        if (self)
+            self->column_->setSpring(toggleSpring);
+        store->setReplyingTo(std::nullopt);
+    };
+    a.onDismiss = [store, id] {
+        if (store)
+            store->dismiss(id);
+    };
+    a.onPause = [store, self, row = QPointer<AgentRow>(row), id] {
+        if (!store || !row)
+            return;
+        if (self)
+            self->column_->setSpring(pauseSpring);
+        store->setPaused(id, !row->agent().paused);
+    };
+    a.onPin = [store, self, row = QPointer<AgentRow>(row), id] {
+        if (!store || !row)
+            return;
+        if (self)
+            self->column_->setSpring(pinSpring);
+        store->setPinned(id, !row->agent().pinned());
+    };
+    row->setActions(std::move(a));
+}
+
+void AgentListView::open(AgentStore* store, const QString& agentId) {
+    const std::optional<Agent> agent = store->agent(agentId);
+    if (!agent)
+        return;
+    if (agent->isChat && agent->chatUuid) {
+        if (DesktopSessions::openChat(*agent->chatUuid))
+            return;
+    } else if (agent->isCowork) {
+        if (agent->desktopId && DesktopSessions::openCowork(*agent->desktopId))
+            return;
+    } else if (agent->desktopId && DesktopSessions::open(*agent->desktopId)) {
+        return;
+    }
+    agent->host().open();
+}
+
+void AgentListView::refresh() {
+    if (!store_)
+        return;
+    QStringList keys;
+    const qint64 maxTokens = store_->maxTokens();
+    const std::optional<QString> replyingTo = store_->replyingTo();
+    QList<QString> ids;
+    if (store_->agents().isEmpty()) {
+        keys << emptyKey;
+    } else {
+        for (const auto& [section, agents] : store_->sections()) {
+            keys << sectionPrefix + AgentStore::rawValue(section);
+            for (const Agent& agent : agents) {
+                keys << agentPrefix + agent.id;
+                ids << agent.id;
+            }
+        }
+    }
+    keys << footerKey;
+    if (ids != order_)
+        column_->setSpring(orderSpring);
+    order_ = ids;
+    column_->setKeys(keys, [this](const QString& key) { return make(key); });
+
+    // Members that stay take the new values in place.
+    for (const auto& [section, agents] : store_->sections()) {
+        if (auto* header = qobject_cast<SectionHeader*>(column_->widget(sectionPrefix + AgentStore::rawValue(section))))
+            header->setCount(int(agents.size()));
+        for (const Agent& agent : agents)
+            if (auto* row = qobject_cast<AgentRow*>(column_->widget(agentPrefix + agent.id)))
+                row->set(agent, shareOf(agent, maxTokens), replyingTo == agent.id);
+    }
+    if (auto* footer = qobject_cast<FooterView*>(column_->widget(footerKey)))
+        footer->refresh();
+}
+
+QList<QWidget*> AgentListView::members() const {
+    QList<QWidget*> out;
+    for (const QString& key : column_->keys())
+        if (QWidget* w = column_->widget(key))
+            out << w;
+    return out;
+}
+
+AgentRow* AgentListView::row(const QString& agentId) const {
+    return qobject_cast<AgentRow*>(column_->widget(agentPrefix + agentId));
+}
+
+SectionHeader* AgentListView::sectionHeader(AgentStore::Section section) const {
+    return qobject_cast<SectionHeader*>(column_->widget(sectionPrefix + AgentStore::rawValue(section)));
+}
+
+FooterView* AgentListView::footer() const {
+    return qobject_cast<FooterView*>(column_->widget(footerKey));
+}
+
+int AgentListView::heightForWidth(int width) const {
+    return padTop + column_->heightForWidth(width - 2 * padSide) + padBottom;
+}
+
+QSize AgentListView::sizeHint() const {
+    return QSize(340, heightForWidth(340));
+}
+
+void AgentListView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    column_->setGeometry(padSide, padTop, width() - 2 * padSide, column_->heightForWidth(width() - 2 * padSide));
+}

@@ -1,0 +1,6 @@
+#include "views/PanelSlots.h"
+
+QWidget* PanelSlots::makeComposer(AgentStore*, QWidget*) {
+    // No composer yet.
+    return nullptr;
+}
