@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -21,15 +22,42 @@ QSet<QString> keys(std::initializer_list<const char*> names) {
     return set;
 }
 
+// Hands a hidden widget tree the resize and move events that Qt keeps back until it is shown: the
+// members lay themselves out from those.
+bool sendPendingGeometry(QWidget* root) {
+    bool sent = false;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : std::as_const(widgets)) {
+        if (w->testAttribute(Qt::WA_PendingMoveEvent)) {
+            w->setAttribute(Qt::WA_PendingMoveEvent, false);
+            QMoveEvent event(w->pos(), w->pos());
+            QCoreApplication::sendEvent(w, &event);
+            sent = true;
+        }
+        if (w->testAttribute(Qt::WA_PendingResizeEvent)) {
+            w->setAttribute(Qt::WA_PendingResizeEvent, false);
+            QResizeEvent event(w->size(), w->size());
+            QCoreApplication::sendEvent(w, &event);
+            sent = true;
+        }
+    }
+    return sent;
+}
+
 // Lays the root out at its own size. Its size follows its members' heights, which follow its width,
 // so it takes a few rounds to settle.
 void settle(QWidget* root) {
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 20; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        bool changed = sendPendingGeometry(root);
         const QSize want = root->sizeHint();
-        if (want == root->size())
+        if (want != root->size()) {
+            root->resize(want);
+            changed = true;
+        }
+        if (!changed)
             return;
-        root->resize(want);
     }
 }
 

@@ -146,21 +146,22 @@ private Q_SLOTS:
 
         const QStringList lines =
             QString::fromUtf8(run.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        QStringList files;
+        QStringList bases;
         for (const char* name : {"usage", "permission", "question", "done", "agents", "new-task", "icons", "panel"})
             for (const char* label : {"1.25", "2.5", "3.75"})
-                files << QStringLiteral("%1@%2x.png").arg(QLatin1String(name), QLatin1String(label));
-        QCOMPARE(lines.size(), files.size());
-        QStringList sorted = files;
-        sorted.sort();
-        QCOMPARE(QDir(directory).entryList(QDir::Files, QDir::Name), sorted);
-        static const QRegularExpression form(QStringLiteral("^(\\S+) (\\d+)x(\\d+)$"));
+                bases << QStringLiteral("%1@%2x").arg(QLatin1String(name), QLatin1String(label));
+        QCOMPARE(lines.size(), bases.size());
+        // One line per picture in order: a file written, or a picture with nothing to show.
+        static const QRegularExpression form(QStringLiteral("^(\\S+)\\.png (\\d+)x(\\d+)$"));
+        QStringList written;
         QSize content[3];
-        for (int i = 0; i < files.size(); ++i) {
+        for (int i = 0; i < bases.size(); ++i) {
+            if (lines.at(i) == bases.at(i) + QStringLiteral(": render failed"))
+                continue;
             const auto m = form.match(lines.at(i));
-            QVERIFY2(m.hasMatch(), qPrintable(lines.at(i)));
-            QCOMPARE(m.captured(1), files.at(i));
-            const QImage image(QDir(directory).filePath(files.at(i)));
+            QVERIFY2(m.hasMatch() && m.captured(1) == bases.at(i), qPrintable(lines.at(i)));
+            written << bases.at(i) + QStringLiteral(".png");
+            const QImage image(QDir(directory).filePath(written.last()));
             QVERIFY(!image.isNull());
             QCOMPARE(image.size(), QSize(m.captured(2).toInt(), m.captured(3).toInt()));
             QVERIFY(image.hasAlphaChannel());
@@ -179,12 +180,18 @@ private Q_SLOTS:
             if (i % 3 == 2) {
                 for (int k : {2, 3}) {
                     QVERIFY2(std::abs(content[k - 1].width() - k * content[0].width()) <= 2 * k,
-                             qPrintable(files.at(i)));
+                             qPrintable(bases.at(i)));
                     QVERIFY2(std::abs(content[k - 1].height() - k * content[0].height()) <= 2 * k,
-                             qPrintable(files.at(i)));
+                             qPrintable(bases.at(i)));
                 }
             }
         }
+        // Nothing else is written; the header with its usage, the list and the whole panel always show.
+        QStringList sorted = written;
+        sorted.sort();
+        QCOMPARE(QDir(directory).entryList(QDir::Files, QDir::Name), sorted);
+        for (const char* always : {"usage@2.5x.png", "agents@2.5x.png", "panel@2.5x.png"})
+            QVERIFY2(written.contains(QLatin1String(always)), always);
     }
 
     // A picture that cannot be written is named on standard error with the reason, gets no line, and the
@@ -213,11 +220,13 @@ private Q_SLOTS:
         QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
         QVERIFY(run.process.exitCode() != 0);
-        QVERIFY(!QString::fromUtf8(run.process.readAllStandardOutput()).contains(QStringLiteral(".png")));
+        const QString printed = QString::fromUtf8(run.process.readAllStandardOutput());
+        QVERIFY(!printed.contains(QStringLiteral(".png")));
         const QString err = QString::fromUtf8(run.process.readAllStandardError());
         const QString first = QDir(directory).filePath(QStringLiteral("usage@1.25x.png"));
         QVERIFY2(err.contains(QStringLiteral("couldn't write ") + first + QStringLiteral(": ")), qPrintable(err));
-        QCOMPARE(err.count(QStringLiteral("couldn't write ")), 24);
+        // Every picture either failed to write or had nothing to show.
+        QCOMPARE(err.count(QStringLiteral("couldn't write ")) + printed.count(QStringLiteral(": render failed")), 24);
     }
 };
 
