@@ -7,6 +7,7 @@
 #include "app/PanelGeometry.h"
 #include "app/QtPasteboard.h"
 #include "app/RobotImage.h"
+#include "app/ShotRenderer.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
 #include "claudeapp/ChatMirror.h"
@@ -38,6 +39,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTextStream>
 #include <QTimer>
 
 #include <cmath>
@@ -104,7 +106,12 @@ bool AppDelegate::applicationDidFinishLaunching() {
 
     if (demo_) {
         store_->loadDemo(arguments_);
-        // The part renderer (which renders and exits) plugs in here.
+        if (const auto directory = ShotRenderer::directoryArgument(arguments_)) {
+            QTextStream out(stdout);
+            QTextStream err(stderr);
+            exitCode_ = ShotRenderer::run(*store_, *directory, out, err) ? 0 : 1;
+            return false;
+        }
     } else {
         startWatchers();
         store_->loadPins();
@@ -139,7 +146,8 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::connectServer() {
-    server_ = std::make_unique<HookServer>(Support::token());
+    // The demo server never listens, so a token kept in memory serves and nothing is written.
+    server_ = std::make_unique<HookServer>(demo_ ? Support::freshToken() : Support::token());
     QPointer<AppDelegate> self(this);
     server_->onEvent = [self](const QJsonObject& payload) {
         if (self)

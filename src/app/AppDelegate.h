@@ -37,9 +37,10 @@ public:
     explicit AppDelegate(QStringList arguments, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The start-up sequence. Returns false when another copy already runs: this copy must end at once,
-    // without the quit step.
+    // The start-up sequence. Returns false when this copy must end at once, without the quit step and
+    // with exitCode(): another copy already runs, or the part pictures have been rendered.
     bool applicationDidFinishLaunching();
+    int exitCode() const { return exitCode_; }
     // The quit step.
     void applicationWillTerminate();
 
@@ -100,6 +101,7 @@ private:
     QTimer* usageTimer_ = nullptr;
     bool demo_ = false;
     bool launched_ = false;
+    int exitCode_ = 0;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<SoundPlayer> systemSounds_;
     SoundPlayer* sounds_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/OneShot.h"
+#include "app/ShotRenderer.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -9,16 +10,24 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    bool shotsOnly = false;
     {
         // The one-shot flags run without a display, so they get only a core application.
         std::optional<int> status;
         {
             QCoreApplication core(argc, argv);
-            status = runOneShotFlags(QCoreApplication::arguments());
+            const QStringList arguments = QCoreApplication::arguments();
+            status = runOneShotFlags(arguments);
+            shotsOnly = arguments.contains(QStringLiteral("--demo")) && ShotRenderer::directoryArgument(arguments);
         }
         if (status)
             return *status;
     }
+
+    // Rendering the part pictures shows no window, so it needs no display either.
+    if (shotsOnly && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // A floating, self-placed window needs X11; under Wayland use XWayland when it is there.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -42,7 +51,7 @@ int main(int argc, char** argv) {
     TerminationSignals::install([] { QCoreApplication::quit(); });
     AppDelegate delegate(QCoreApplication::arguments());
     if (!delegate.applicationDidFinishLaunching())
-        return 0; // another copy runs: end at once, leaving its files alone
+        return delegate.exitCode(); // another copy runs, or the pictures are rendered: end at once
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     return app.exec();
 }

@@ -40,11 +40,7 @@ QString Support::token() {
         f.close();
     }
 
-    quint32 words[6];
-    QRandomGenerator::system()->fillRange(words);
-    const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
-    const QString fresh = QString::fromLatin1(bytes.toHex());
-
+    const QString fresh = freshToken();
     QSaveFile out(path(QStringLiteral("token")));
     if (out.open(QIODevice::WriteOnly)) {
         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -52,6 +48,13 @@ QString Support::token() {
         out.commit();
     }
     return fresh;
+}
+
+QString Support::freshToken() {
+    quint32 words[6];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    return QString::fromLatin1(bytes.toHex());
 }
 
 void Support::writePort(std::uint16_t port) {

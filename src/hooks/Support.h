@@ -15,6 +15,8 @@ void ensureDir();
 // The server token: the token file's trimmed text when it holds 32 or more characters, else a fresh
 // 48-digit hex token from the system's secure random source, written 0600.
 QString token();
+// A fresh 48-digit hex token from the system's secure random source, written nowhere.
+QString freshToken();
 // Writes the listening port as decimal digits, atomically; errors are ignored.
 void writePort(std::uint16_t port);
 } // namespace Support

@@ -466,7 +466,7 @@ void HeaderView::paintEvent(QPaintEvent*) {
     p.translate(-c);
     Symbols::draw(p, QStringLiteral("chevron.down"), QRectF(c - QPointF(5, 5), QSizeF(10, 10)), TextStyle::secondary());
     p.restore();
-    if (menuPlaceholder_ && menuPlaceholder_->isVisible())
+    if (menuPlaceholder_ && !menuPlaceholder_->isHidden())
         Symbols::draw(p, QStringLiteral("ellipsis"),
                       QRectF(QRectF(menuPlaceholder_->geometry()).center() - QPointF(6, 6), QSizeF(12, 12)),
                       TextStyle::secondary());
