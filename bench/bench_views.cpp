@@ -78,13 +78,13 @@ std::unique_ptr<QWidget> makePanel(AgentStatus status) {
     for (int i = 0; i < 20; ++i) {
         auto* avatar = new SparkView(panel.get());
         avatar->move(30, 260 + i * 44);
-        SparkView::Spec spec;
-        spec.color = Palette::color(i);
-        spec.status = status;
-        spec.size = 30;
-        spec.seed = SparkView::seedFor(QString::number(i));
-        spec.iconKey = keys[i];
-        avatar->set(spec);
+        SparkView::Look look;
+        look.color = Palette::color(i);
+        look.status = status;
+        look.size = 30;
+        look.seed = SparkView::seedFor(QString::number(i));
+        look.iconKey = keys[i];
+        avatar->set(look);
         avatar->resize(30, 30);
     }
     return panel;

@@ -49,7 +49,7 @@ IconTile::IconTile(const QString& key, int index, IconSettings& icons, QWidget* 
     const auto preview = [this](const QString& iconKey, const QColor& color, double size, double seed) {
         auto* view = new SparkView(this);
         view->setAttribute(Qt::WA_TransparentForMouseEvents);
-        SparkView::Spec look;
+        SparkView::Look look;
         look.color = color;
         look.status = AgentStatus::idle;
         look.size = size;
@@ -83,7 +83,7 @@ void IconTile::follow() {
     // The mix tile's avatars always work; an icon tile works only while it is the style.
     const bool mix = key_ == QLatin1String("mix");
     for (SparkView* view : std::as_const(previews_)) {
-        SparkView::Spec look = view->spec();
+        SparkView::Look look = view->look();
         look.status = mix || on ? AgentStatus::working : AgentStatus::idle;
         view->set(look);
     }

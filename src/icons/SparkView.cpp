@@ -156,18 +156,18 @@ void glowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
 }
 
 // The stack of layers at full colour, before the pose's opacity and resting are applied.
-void paintLayers(QPainter& p, const QPointF& c, const SparkView::Spec& spec, double now, const QString& key,
+void paintLayers(QPainter& p, const QPointF& c, const SparkView::Look& look, double now, const QString& key,
                  bool creature) {
-    const double size = spec.size;
-    const QColor C = spec.color.isValid() ? spec.color : QColor(142, 142, 147);
-    const double t = SparkView::animationTime(now, spec.seed);
-    const double since = spec.celebrateAt ? now - *spec.celebrateAt : 99.0;
-    const SparkView::Pose pose = SparkView::withCelebration(SparkView::motion(t, key, creature, spec.status), since);
+    const double size = look.size;
+    const QColor C = look.color.isValid() ? look.color : QColor(142, 142, 147);
+    const double t = SparkView::animationTime(now, look.seed);
+    const double since = look.celebrateAt ? now - *look.celebrateAt : 99.0;
+    const SparkView::Pose pose = SparkView::withCelebration(SparkView::motion(t, key, creature, look.status), since);
 
     p.save();
     p.setOpacity(p.opacity() * pose.opacity);
-    if (spec.pulseAt && now - *spec.pulseAt < 1.4 && now >= *spec.pulseAt) {
-        const double q = (now - *spec.pulseAt) / 1.4;
+    if (look.pulseAt && now - *look.pulseAt < 1.4 && now >= *look.pulseAt) {
+        const double q = (now - *look.pulseAt) / 1.4;
         p.save();
         p.translate(c);
         const double s = 0.5 + 1.3 * q;
@@ -179,7 +179,7 @@ void paintLayers(QPainter& p, const QPointF& c, const SparkView::Spec& spec, dou
         p.drawEllipse(centred(QPointF(0, 0), size, size));
         p.restore();
     }
-    if (creature && spec.status != AgentStatus::ended) {
+    if (creature && look.status != AgentStatus::ended) {
         const double a = std::max(0.35 - 1.6 * pose.lift, 0.0);
         const double w = 0.62 * size + 2, h = 0.12 * size + 2;
         const double sx = (std::max(0.62 - pose.lift, 0.08) * size + 2) / w;
@@ -213,7 +213,7 @@ void paintLayers(QPainter& p, const QPointF& c, const SparkView::Spec& spec, dou
         p.translate(0, size / 2);
         p.scale(pose.scaleX, pose.scaleY);
         p.translate(0, -size / 2);
-        IconGlyph{key, C, size, t, spec.status}.paint(p, centred(QPointF(0, 0), size, size));
+        IconGlyph{key, C, size, t, look.status}.paint(p, centred(QPointF(0, 0), size, size));
         p.restore();
     }
     if (since >= 0 && since < 1.9) {
@@ -221,7 +221,7 @@ void paintLayers(QPainter& p, const QPointF& c, const SparkView::Spec& spec, dou
         if (since > 0.4)
             checkPop(p, c, size, since - 0.4);
     }
-    if (spec.status == AgentStatus::waiting)
+    if (look.status == AgentStatus::waiting)
         badge(p, c, size, t);
     p.restore();
 }
@@ -242,7 +242,7 @@ void toGrey(QImage& image) {
 // Draws the avatar beyond the widget's square, stacked over its siblings but taking no clicks.
 class SparkView::Layer : public ChromeLayer {
 public:
-    Layer(SparkView* view) : ChromeLayer(view, margins(view->spec_.size), Stack::Above), view_(view) {}
+    Layer(SparkView* view) : ChromeLayer(view, margins(view->look_.size), Stack::Above), view_(view) {}
     static QMargins margins(double size) {
         const int m = int(std::ceil(reach(size)));
         return QMargins(m, m, m, m);
@@ -255,7 +255,7 @@ protected:
             return;
         QPainter p(this);
         p.setOpacity(applyTransition(p));
-        SparkView::paint(p, shapeRect().center(), view_->spec_, view_->clock_->now(), IconSettings::shared(),
+        SparkView::paint(p, shapeRect().center(), view_->look_, view_->clock_->now(), IconSettings::shared(),
                          view_->resting_->value());
     }
 
@@ -275,12 +275,12 @@ SparkView::SparkView(QWidget* parent, AnimationClock* clock)
     reschedule();
 }
 
-void SparkView::set(const Spec& spec) {
-    if (spec == spec_)
+void SparkView::set(const Look& look) {
+    if (look == look_)
         return;
-    const bool resized = spec.size != spec_.size;
-    spec_ = spec;
-    resting_->setTarget(spec.resting ? 1.0 : 0.0);
+    const bool resized = look.size != look_.size;
+    look_ = look;
+    resting_->setTarget(look.resting ? 1.0 : 0.0);
     if (resized) {
         updateGeometry();
         // The layer's room depends on the size: make a new one.
@@ -296,7 +296,7 @@ void SparkView::set(const Spec& spec) {
 }
 
 QSize SparkView::sizeHint() const {
-    const int side = int(std::ceil(spec_.size));
+    const int side = int(std::ceil(look_.size));
     return QSize(side, side);
 }
 
@@ -311,10 +311,10 @@ bool SparkView::isResting(bool paused, AgentStatus status, std::optional<double>
     return status == AgentStatus::idle && (!celebrateAt || now - *celebrateAt > 6.0);
 }
 
-QString SparkView::keyFor(const Spec& spec, const IconSettings& icons) {
-    if (spec.iconKey)
-        return *spec.iconKey;
-    return icons.icon(spec.agentId, int(spec.colorIndex));
+QString SparkView::keyFor(const Look& look, const IconSettings& icons) {
+    if (look.iconKey)
+        return *look.iconKey;
+    return icons.icon(look.agentId, int(look.colorIndex));
 }
 
 double SparkView::animationTime(double now, double seed) {
@@ -387,33 +387,33 @@ SparkView::Pose SparkView::withCelebration(Pose pose, double since) {
     return pose;
 }
 
-double SparkView::frameInterval(const Spec& spec, double now) {
-    if (spec.status == AgentStatus::working || spec.status == AgentStatus::waiting)
+double SparkView::frameInterval(const Look& look, double now) {
+    if (look.status == AgentStatus::working || look.status == AgentStatus::waiting)
         return 1.0 / 24;
     const auto recent = [now](const std::optional<double>& at) { return at && now - *at < fastWindow; };
-    if (recent(spec.celebrateAt) || recent(spec.pulseAt))
+    if (recent(look.celebrateAt) || recent(look.pulseAt))
         return 1.0 / 24;
-    return spec.status == AgentStatus::ended ? 0.0 : 1.0 / 12;
+    return look.status == AgentStatus::ended ? 0.0 : 1.0 / 12;
 }
 
 double SparkView::reach(double size) {
     return 1.5 * size + 2;
 }
 
-void SparkView::paint(QPainter& painter, const QPointF& centre, const Spec& spec, double now, const IconSettings& icons,
+void SparkView::paint(QPainter& painter, const QPointF& centre, const Look& look, double now, const IconSettings& icons,
                       double restingAmount) {
-    const QString key = keyFor(spec, icons);
+    const QString key = keyFor(look, icons);
     const bool creature = Sprites::frames().contains(key);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (restingAmount <= 0) {
-        paintLayers(painter, centre, spec, now, key, creature);
+        paintLayers(painter, centre, look, now, key, creature);
         painter.restore();
         return;
     }
     // Resting: the whole stack in grey at 80 %, eased in over 0.6 s.
-    const double reachPx = reach(spec.size);
-    const double side = spec.size + 2 * reachPx;
+    const double reachPx = reach(look.size);
+    const double side = look.size + 2 * reachPx;
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     QImage image(QSize(int(std::ceil(side * dpr)), int(std::ceil(side * dpr))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
@@ -421,7 +421,7 @@ void SparkView::paint(QPainter& painter, const QPointF& centre, const Spec& spec
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        paintLayers(p, QPointF(side / 2, side / 2), spec, now, key, creature);
+        paintLayers(p, QPointF(side / 2, side / 2), look, now, key, creature);
     }
     QImage grey = image;
     toGrey(grey);
@@ -438,7 +438,7 @@ void SparkView::paint(QPainter& painter, const QPointF& centre, const Spec& spec
 }
 
 void SparkView::reschedule() {
-    const double interval = frameInterval(spec_, clock_->now());
+    const double interval = frameInterval(look_, clock_->now());
     if (interval == interval_)
         return;
     interval_ = interval;
@@ -454,11 +454,11 @@ void SparkView::frame() {
         // the rows around it are not repainted with it.
         const double now = clock_->now();
         const bool wide =
-            (spec_.pulseAt && now - *spec_.pulseAt < 1.4) || (spec_.celebrateAt && now - *spec_.celebrateAt < 1.9);
+            (look_.pulseAt && now - *look_.pulseAt < 1.4) || (look_.celebrateAt && now - *look_.celebrateAt < 1.9);
         if (wide) {
             layer_->update();
         } else {
-            const double half = 0.9 * spec_.size + 2;
+            const double half = 0.9 * look_.size + 2;
             const QPointF c = QRectF(layer_->rect()).center();
             layer_->update(QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect());
         }

@@ -32,7 +32,7 @@ class SparkView : public QWidget {
     Q_OBJECT
 public:
     // The avatar's inputs (dates in seconds since 1970, as the store keeps them).
-    struct Spec {
+    struct Look {
         QColor color;
         AgentStatus status = AgentStatus::idle;
         double size = 24;
@@ -43,7 +43,7 @@ public:
         std::optional<QString> iconKey;
         std::optional<double> celebrateAt;
         bool resting = false;
-        bool operator==(const Spec&) const = default;
+        bool operator==(const Look&) const = default;
     };
 
     // The pose of one frame.
@@ -58,9 +58,9 @@ public:
 
     explicit SparkView(QWidget* parent = nullptr, AnimationClock* clock = nullptr);
 
-    const Spec& spec() const { return spec_; }
+    const Look& look() const { return look_; }
     // Same inputs again change nothing.
-    void set(const Spec& spec);
+    void set(const Look& look);
 
     // The phase seed of an agent's avatar: |hash(id) mod 997| / 37, the same in every view for the
     // life of the process.
@@ -68,17 +68,17 @@ public:
     // Drawn resting: paused, or idle without a celebration in the last 6 s.
     static bool isResting(bool paused, AgentStatus status, std::optional<double> celebrateAt, double now);
     // The icon key the avatar draws.
-    static QString keyFor(const Spec& spec, const IconSettings& icons);
+    static QString keyFor(const Look& look, const IconSettings& icons);
     // Animation time of a frame at `now` (seconds since 1970): seconds since 1 Jan 2001 plus the seed.
     static double animationTime(double now, double seed);
     static Pose motion(double t, const QString& key, bool creature, AgentStatus status);
     static Pose withCelebration(Pose pose, double since);
     // Seconds between frames at `now`, or 0 when the avatar is still.
-    static double frameInterval(const Spec& spec, double now);
+    static double frameInterval(const Look& look, double now);
 
     // Draws the avatar centred on `centre` as it is at `now`, `restingAmount` 0..1 of the way to grey.
     // Pure: the same inputs give the same picture.
-    static void paint(QPainter& painter, const QPointF& centre, const Spec& spec, double now, const IconSettings& icons,
+    static void paint(QPainter& painter, const QPointF& centre, const Look& look, double now, const IconSettings& icons,
                       double restingAmount);
     // How far the drawing can reach beyond the size × size square, on every side.
     static double reach(double size);
@@ -95,7 +95,7 @@ private:
     void frame();
 
     AnimationClock* clock_;
-    Spec spec_;
+    Look look_;
     Layer* layer_;
     Motion* resting_;
     double interval_ = -1;

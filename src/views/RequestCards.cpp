@@ -135,7 +135,7 @@ void RequestCard::setHeader(const QString& subline, const QColor& cardColor) {
     name_->setText(displayName(agent_));
     subline_->setText(subline);
     // Cards always show the avatar asking, whatever the agent does.
-    SparkView::Spec look;
+    SparkView::Look look;
     look.color = agentColor(agent_);
     look.status = AgentStatus::waiting;
     look.size = 26;

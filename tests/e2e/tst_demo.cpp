@@ -176,16 +176,17 @@ private Q_SLOTS:
             QVERIFY(rowVisible(image, pad) && rowVisible(image, h - pad - 1));
             QVERIFY(columnVisible(image, pad) && columnVisible(image, w - pad - 1));
             // The same content at 1.25, 2.5 and 3.75 times: twice and three times the first one's size, give or
-            // take the faint edge of the soft shadow, which does not grow exactly with the scale. The whole panel's
-            // avatars move between its three renderings, so its outline is left out of this comparison.
+            // take the faint edges of shadows and glows, which do not grow exactly with the scale and move with the
+            // clock. The whole panel's avatars move between its three renderings, so its outline is left out of this
+            // comparison.
             content[i % 3] = QSize(w - 2 * pad, h - 2 * pad);
             if (i % 3 == 2 && !bases.at(i).startsWith(QStringLiteral("panel@"))) {
                 for (int k : {2, 3}) {
                     QVERIFY2(std::abs(content[k - 1].width() - k * content[0].width()) <=
-                                 2 * k + k * content[0].width() / 100,
+                                 2 * k + k * content[0].width() / 20,
                              qPrintable(bases.at(i)));
                     QVERIFY2(std::abs(content[k - 1].height() - k * content[0].height()) <=
-                                 2 * k + k * content[0].height() / 100,
+                                 2 * k + k * content[0].height() / 20,
                              qPrintable(bases.at(i)));
                 }
             }

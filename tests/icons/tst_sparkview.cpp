@@ -142,13 +142,13 @@ private Q_SLOTS:
         QFETCH(double, pulseAgo);
         QFETCH(double, celebrationAgo);
         QFETCH(double, interval);
-        SparkView::Spec spec;
-        spec.status = AgentStatus(status);
+        SparkView::Look look;
+        look.status = AgentStatus(status);
         if (pulseAgo >= 0)
-            spec.pulseAt = now - pulseAgo;
+            look.pulseAt = now - pulseAgo;
         if (celebrationAgo >= 0)
-            spec.celebrateAt = now - celebrationAgo;
-        QCOMPARE(SparkView::frameInterval(spec, now), interval);
+            look.celebrateAt = now - celebrationAgo;
+        QCOMPARE(SparkView::frameInterval(look, now), interval);
     }
 
     void resting() {
@@ -163,7 +163,7 @@ private Q_SLOTS:
 
     void deterministicForATime() {
         IconSettings icons;
-        SparkView::Spec spec{QColor(255, 120, 80),
+        SparkView::Look look{QColor(255, 120, 80),
                              AgentStatus::working,
                              30,
                              3.5,
@@ -177,7 +177,7 @@ private Q_SLOTS:
             QImage image(QSize(120, 120), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
-            SparkView::paint(p, QPointF(60, 60), spec, at, icons, restingAmount);
+            SparkView::paint(p, QPointF(60, 60), look, at, icons, restingAmount);
             return image;
         };
         QCOMPARE(draw(now, 0), draw(now, 0));
@@ -202,15 +202,15 @@ private Q_SLOTS:
         QCOMPARE(avatar->sizeHint(), QSize(30, 30));
         row.show();
         QVERIFY(!clock.isTicking());
-        SparkView::Spec spec = avatar->spec();
-        spec.pulseAt = now;
-        avatar->set(spec);
+        SparkView::Look look = avatar->look();
+        look.pulseAt = now;
+        avatar->set(look);
         QVERIFY(clock.isTicking());
         time.clock.advance(2.3);
         clock.tick();
         QVERIFY(!clock.isTicking()); // the pulse has aged out: still again
-        spec.status = AgentStatus::working;
-        avatar->set(spec);
+        look.status = AgentStatus::working;
+        avatar->set(look);
         QVERIFY(clock.isTicking());
         row.hide();
         QVERIFY(!clock.isTicking());

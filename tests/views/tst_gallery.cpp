@@ -131,18 +131,18 @@ private Q_SLOTS:
         for (int r = 0; r < keys.size(); ++r) {
             for (int c = 0; c < n; ++c) {
                 const Column& col = columns[c];
-                SparkView::Spec spec;
-                spec.color = Palette::color(r);
-                spec.status = col.status;
-                spec.size = 30;
-                spec.seed = SparkView::seedFor(keys[r]);
-                spec.iconKey = keys[r];
+                SparkView::Look look;
+                look.color = Palette::color(r);
+                look.status = col.status;
+                look.size = 30;
+                look.seed = SparkView::seedFor(keys[r]);
+                look.iconKey = keys[r];
                 if (col.pulseAgo >= 0)
-                    spec.pulseAt = now - col.pulseAgo;
+                    look.pulseAt = now - col.pulseAgo;
                 if (col.celebrationAgo >= 0)
-                    spec.celebrateAt = now - col.celebrationAgo;
-                spec.resting = col.resting;
-                SparkView::paint(p, QPointF(c * cell + cell / 2.0, 20 + r * cell + cell / 2.0), spec, now, icons,
+                    look.celebrateAt = now - col.celebrationAgo;
+                look.resting = col.resting;
+                SparkView::paint(p, QPointF(c * cell + cell / 2.0, 20 + r * cell + cell / 2.0), look, now, icons,
                                  col.resting ? 1.0 : 0.0);
             }
         }
