@@ -1,4 +1,5 @@
 #include "model/AgentStore.h"
+#include "model/CardKind.h"
 #include "model/Text.h"
 #include "model/UsageMath.h"
 
@@ -25,26 +26,6 @@ int statusRank(AgentStatus status) {
 // An agent the user talked to is placed by that time, even when its last activity is later.
 double recency(const Agent& a) {
     return a.lastTalkedAt.value_or(a.lastActivity);
-}
-
-QString kindName(PermissionItem::Kind kind) {
-    switch (kind) {
-    case PermissionItem::Kind::permission:
-        return QStringLiteral("permission");
-    case PermissionItem::Kind::question:
-        return QStringLiteral("question");
-    case PermissionItem::Kind::plan:
-        return QStringLiteral("plan");
-    case PermissionItem::Kind::approval:
-        return QStringLiteral("approval");
-    case PermissionItem::Kind::chatApproval:
-        return QStringLiteral("chatApproval");
-    case PermissionItem::Kind::turnAsk:
-        return QStringLiteral("turnAsk");
-    case PermissionItem::Kind::done:
-        break;
-    }
-    return QStringLiteral("done");
 }
 
 QString orDash(const std::optional<double>& v, QString (*form)(double)) {
@@ -157,7 +138,7 @@ QString AgentStore::debugState() const {
     QStringList cards;
     for (const PermissionItem& item : requests_) {
         const auto owner = agent(item.sessionId);
-        cards << kindName(item.kind) + QStringLiteral("·") +
+        cards << cardKindName(item.kind) + QStringLiteral("·") +
                      (owner ? owner->name() : Text::leftGraphemes(item.sessionId, 8));
     }
     lines << QStringLiteral("CARDS ") + cards.join(QStringLiteral(", "));
@@ -176,4 +157,24 @@ QString AgentStore::debugState() const {
                      QString::number(a.plan.size()) + QStringLiteral(" | lastHour=") + QString::number(a.lastHour);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString cardKindName(PermissionItem::Kind kind) {
+    switch (kind) {
+    case PermissionItem::Kind::permission:
+        return QStringLiteral("permission");
+    case PermissionItem::Kind::question:
+        return QStringLiteral("question");
+    case PermissionItem::Kind::plan:
+        return QStringLiteral("plan");
+    case PermissionItem::Kind::approval:
+        return QStringLiteral("approval");
+    case PermissionItem::Kind::chatApproval:
+        return QStringLiteral("chatApproval");
+    case PermissionItem::Kind::turnAsk:
+        return QStringLiteral("turnAsk");
+    case PermissionItem::Kind::done:
+        break;
+    }
+    return QStringLiteral("done");
 }

@@ -1,5 +1,7 @@
 #include "views/RootView.h"
 
+#include "model/CardKind.h"
+
 #include "views/AgentListView.h"
 #include "views/DarkScheme.h"
 #include "views/HeaderView.h"
@@ -22,26 +24,6 @@ const QString noticeKey = QStringLiteral("notice");
 const QString composerKey = QStringLiteral("composer");
 const QString listKey = QStringLiteral("list");
 const QString cardPrefix = QStringLiteral("card:");
-
-QString kindName(PermissionItem::Kind kind) {
-    switch (kind) {
-    case PermissionItem::Kind::permission:
-        return QStringLiteral("permission");
-    case PermissionItem::Kind::question:
-        return QStringLiteral("question");
-    case PermissionItem::Kind::plan:
-        return QStringLiteral("plan");
-    case PermissionItem::Kind::approval:
-        return QStringLiteral("approval");
-    case PermissionItem::Kind::chatApproval:
-        return QStringLiteral("chatApproval");
-    case PermissionItem::Kind::turnAsk:
-        return QStringLiteral("turnAsk");
-    case PermissionItem::Kind::done:
-        return QStringLiteral("done");
-    }
-    return QString();
-}
 
 // Stands for the header in the outer column, so the column keeps its gap below it.
 class Gap : public QWidget {
@@ -84,7 +66,7 @@ bool RootView::allowed(const AgentStore& store, const QString& part) {
 }
 
 QString RootView::cardPart(PermissionItem::Kind kind) {
-    return cardPrefix + kindName(kind);
+    return cardPrefix + cardKindName(kind);
 }
 
 QList<QString> RootView::wantedMembers(const AgentStore& store) {
