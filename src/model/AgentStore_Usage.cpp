@@ -118,7 +118,7 @@ void AgentStore::setUsageFigures(const PlanUsage& u) {
 void AgentStore::saveUsage() {
     if (!usage_ || isDemo)
         return;
-    UsageFile::write(UsageFile::encode(*usage_, fiveHourSamples_));
+    saveFile(UsageFile::path(), UsageFile::encode(*usage_, fiveHourSamples_));
 }
 
 void AgentStore::loadSavedUsage() {

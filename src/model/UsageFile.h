@@ -33,7 +33,5 @@ std::optional<PlanUsage> decodeHistory(const QByteArray& data, double now);
 
 // The whole file, or none when it cannot be read.
 std::optional<QByteArray> read(const QString& filePath);
-// Replaces usage.json atomically; false on any failure (the old file stays whole).
-bool write(const QByteArray& data);
 
 } // namespace UsageFile
