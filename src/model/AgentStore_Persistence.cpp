@@ -255,8 +255,11 @@ void AgentStore::loadPins() {
                 trackTranscript(*transcript);
         }
     }
-    if (damaged > 0)
+    // The good entries are written back at once: they must not live only in the copy aside.
+    if (damaged > 0) {
         setAside(pinsFile(), damagedEntries(damaged));
+        savePins();
+    }
 }
 
 void AgentStore::setPinned(const QString& id, bool on) {
@@ -327,8 +330,10 @@ void AgentStore::loadChats() {
             a.activity = lastActiveText(now - a.lastActivity);
         });
     }
-    if (damaged > 0)
+    if (damaged > 0) {
         setAside(chatsFile(), damagedEntries(damaged));
+        saveChats();
+    }
 }
 
 // ---- Pauses ----

@@ -212,7 +212,11 @@ private Q_SLOTS:
         QCOMPARE(aside, QStringList{name + ".bad-1800000000"});
         if (!bytes.startsWith('<'))
             QCOMPARE(readBytes(Support::path(aside.first())), bytes);
-        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        // What loaded is written back at once, so it lives not only in the copy aside.
+        const QJsonDocument now = QJsonDocument::fromJson(readBytes(path));
+        QCOMPARE((name == "pins.json" ? now["pins"].toArray() : now.array()).size(), loaded.size());
+        if (loaded.isEmpty())
+            QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
         QVERIFY2(store.notice().value_or(QString()).startsWith(name + " "), qPrintable(store.notice().value_or("")));
         QVERIFY(store.notice()->contains("kept it as " + aside.first()));
 
