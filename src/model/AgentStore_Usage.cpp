@@ -122,12 +122,14 @@ void AgentStore::saveUsage() {
 }
 
 void AgentStore::loadSavedUsage() {
-    const auto data = UsageFile::read(UsageFile::path());
-    if (!data)
+    const auto doc = loadFile(UsageFile::path());
+    if (!doc)
         return;
-    const auto loaded = UsageFile::decode(*data, Clock::now());
-    if (!loaded)
+    const auto loaded = UsageFile::decode(*doc, Clock::now());
+    if (!loaded) {
+        setAside(UsageFile::path(), QStringLiteral("holds no usage figures"));
         return;
+    }
     setUsage(loaded->usage);
     setFiveHourSamples(loaded->samples);
 }

@@ -70,8 +70,7 @@ QByteArray encode(const PlanUsage& usage, const UsageMath::Samples& samples) {
     return StoreJson::compact(QJsonDocument(o));
 }
 
-std::optional<Loaded> decode(const QByteArray& data, double now) {
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
+std::optional<Loaded> decode(const QJsonDocument& doc, double now) {
     if (!doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();

@@ -166,15 +166,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("loaded");
         const QByteArray pins = R"({"savedAt":1799999000,"pins":[{"id":"a","color":1},{"id":"c","color":2}]})";
         const QByteArray chats = R"([{"uuid":"u1","title":"One"},{"uuid":"u2"}])";
-        for (const auto& [name, good] :
-             {std::pair{QString("pins.json"), pins}, std::pair{QString("chats.json"), chats}}) {
+        const QByteArray usage = R"({"asOf":1799999000,"fiveHour":12,"samples":[[1799999000,12]]})";
+        for (const auto& [name, good] : {std::pair{QString("pins.json"), pins}, std::pair{QString("chats.json"), chats},
+                                         std::pair{QString("usage.json"), usage}}) {
             const auto row = [&](const char* what) -> QTestData& {
                 return QTest::newRow(qPrintable(name + ": " + what)) << name;
             };
             row("garbage") << QByteArray("\xff\xfe garbage") << QStringList();
             row("truncated") << good.left(good.size() / 2) << QStringList();
             row("empty") << QByteArray("") << QStringList();
-            row("wrong type at the top") << QByteArray(name == "pins.json" ? "[]" : "{}") << QStringList();
+            row("wrong type at the top") << QByteArray(name == "chats.json" ? "{}" : "[]") << QStringList();
             row("symlink loop") << QByteArray("<loop>") << QStringList();
             row("folder") << QByteArray("<folder>") << QStringList();
         }
@@ -203,6 +204,8 @@ private Q_SLOTS:
         AgentStore store;
         store.loadPins();
         store.loadChats();
+        store.loadSavedUsage();
+        QVERIFY(!store.usage());
         QStringList ids;
         for (const Agent& a : store.agents())
             ids << a.id;
@@ -225,9 +228,12 @@ private Q_SLOTS:
             Access::update(store, "new", [](Agent&) {});
             store.setPinned("new", true);
             QCOMPARE(readObject(path)["pins"].toArray().size(), loaded.size() + 1);
-        } else {
+        } else if (name == "chats.json") {
             store.saveChats();
             QCOMPARE(QJsonDocument::fromJson(readBytes(path)).array().size(), loaded.size());
+        } else {
+            store.applyStatusLine({{"rate_limits", QJsonObject{{"five_hour", QJsonObject{{"used_percentage", 3}}}}}});
+            QCOMPARE(readObject(path)["fiveHour"], QJsonValue(3));
         }
         QCOMPARE(QDir(Support::dir()).entryList({name + ".bad-*"}, QDir::AllEntries | QDir::System), aside);
     }
