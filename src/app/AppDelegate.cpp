@@ -87,8 +87,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
 
     if (!demo_) {
         instance_ = std::make_unique<SingleInstance>();
-        if (!instance_->acquire())
+        switch (instance_->acquire()) {
+        case SingleInstance::Outcome::acquired:
+            break;
+        case SingleInstance::Outcome::anotherCopy:
             return false;
+        case SingleInstance::Outcome::failed:
+            // Without its data folder nothing could be kept and the hooks could not find the app.
+            printError(QStringLiteral("Wispdeck: can't start: ") + instance_->problem());
+            exitCode_ = 1;
+            return false;
+        }
     }
     launched_ = true;
     // Only the window system knows which application is in front, and brings one forward.
@@ -147,7 +156,10 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::connectServer() {
     // The demo server never listens, so a token kept in memory serves and nothing is written.
-    server_ = std::make_unique<HookServer>(demo_ ? Support::freshToken() : Support::token());
+    QString tokenProblem;
+    server_ = std::make_unique<HookServer>(demo_ ? Support::freshToken() : Support::token(&tokenProblem));
+    if (!tokenProblem.isEmpty())
+        store_->reportTrouble(tokenProblem);
     QPointer<AppDelegate> self(this);
     server_->onEvent = [self](const QJsonObject& payload) {
         if (self)
@@ -165,6 +177,10 @@ void AppDelegate::connectServer() {
         return self ? self->store_->applyStatusLine(payload) : QString();
     };
     server_->debugState = [self] { return self ? self->store_->debugState() : QString(); };
+    server_->onTrouble = [self](const QString& problem) {
+        if (self)
+            self->store_->reportTrouble(problem);
+    };
     DebugRoutes::install(*server_);
 }
 

@@ -38,7 +38,8 @@ public:
     ~AppDelegate() override;
 
     // The start-up sequence. Returns false when this copy must end at once, without the quit step and
-    // with exitCode(): another copy already runs, or the part pictures have been rendered.
+    // with exitCode(): another copy already runs, the data folder can't be written (status 1), or the part
+    // pictures have been rendered.
     bool applicationDidFinishLaunching();
     int exitCode() const { return exitCode_; }
     // The quit step.

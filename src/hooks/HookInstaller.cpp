@@ -1,5 +1,6 @@
 #include "hooks/HookInstaller.h"
 
+#include "hooks/SafeFile.h"
 #include "hooks/Support.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -36,31 +36,56 @@ QString binPath(const QString& name) {
     throw Error(QStringLiteral("Couldn't %1 %2: %3").arg(what, QDir::toNativeSeparators(path), reason));
 }
 
+// The settings and the saved status line are the user's: synced before success is reported, and a
+// failed write leaves the old file whole.
+void writeUserFile(const QString& path, const QByteArray& data) {
+    SafeFile::Options options;
+    options.durable = true;
+    if (const auto problem = SafeFile::write(path, data, options))
+        throw Error(*problem);
+}
+
+void removeFile(const QString& path) {
+    QFile file(path);
+    if (!file.remove() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink()))
+        fail(QStringLiteral("remove"), path, file.errorString());
+}
+
+QString previousShPath() {
+    return Support::path(QStringLiteral("statusline-previous.sh"));
+}
+
+QString previousJsonPath() {
+    return Support::path(QStringLiteral("statusline-previous.json"));
+}
+
 void makeFolder(const QString& dir) {
     if (!QDir().mkpath(dir))
         fail(QStringLiteral("create the folder"), dir, QStringLiteral("the folder could not be made"));
 }
 
-// Replaces bin/<name> with the bundled copy, mode 0755.
+// Replaces bin/<name> with the bundled copy, mode 0755. The installed copy is swapped whole: the hooks
+// already in the settings keep a working program if the copy fails.
 void installScript(const QString& source, const QString& name) {
-    const QString target = binPath(name);
-    QFile::remove(target);
-    QFile in(source);
-    if (!in.copy(target))
-        fail(QStringLiteral("copy"), source, in.errorString());
-    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    QFile out(target);
-    if (!out.setPermissions(mode))
-        fail(QStringLiteral("make executable"), target, out.errorString());
+    const SafeFile::Read in = SafeFile::read(source);
+    if (in.status != SafeFile::Read::Status::ok)
+        fail(QStringLiteral("copy"), source,
+             in.status == SafeFile::Read::Status::missing ? QStringLiteral("it is missing") : in.error);
+    SafeFile::Options options;
+    options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                          QFileDevice::ExeOther;
+    if (const auto problem = SafeFile::write(binPath(name), in.data, options))
+        throw Error(*problem);
 }
 
-// The settings file's object; a missing, unreadable or empty file is an empty object.
+// The settings file's object; a missing or empty file is an empty object.
 QJsonObject readSettings() {
-    QFile f(settingsURL());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = f.readAll();
+    const SafeFile::Read file = SafeFile::read(settingsURL());
+    // A file that is there but cannot be read is never taken for an empty one: it would be replaced.
+    if (file.status == SafeFile::Read::Status::unreadable)
+        fail(QStringLiteral("read"), settingsURL(), file.error);
+    const QByteArray& data = file.data;
     if (data.isEmpty())
         return {};
     QJsonParseError err{};
@@ -149,20 +174,14 @@ void wrapStatusLine(QJsonObject& settings) {
     if (cmd.contains(statusMarker))
         return;
 
-    const QString previousSh = Support::path(QStringLiteral("statusline-previous.sh"));
-    const QString previousJson = Support::path(QStringLiteral("statusline-previous.json"));
+    // Uninstall gives the user's status line back from these copies: the settings are not touched
+    // unless both are saved whole (or, with no status line of the user's, both gone).
     if (!prev || cmd.isEmpty()) {
-        QFile::remove(previousSh);
-        QFile::remove(previousJson);
+        removeFile(previousShPath());
+        removeFile(previousJsonPath());
     } else {
-        QSaveFile sh(previousSh);
-        if (sh.open(QIODevice::WriteOnly)) {
-            sh.write(cmd.toUtf8());
-            sh.commit();
-        }
-        QFile json(previousJson);
-        if (json.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            json.write(QJsonDocument(*prev).toJson(QJsonDocument::Compact));
+        writeUserFile(previousShPath(), cmd.toUtf8());
+        writeUserFile(previousJsonPath(), QJsonDocument(*prev).toJson(QJsonDocument::Compact));
     }
 
     QJsonObject wrapper{
@@ -203,13 +222,32 @@ void backup() {
 void save(const QJsonObject& settings) {
     const QString path = settingsURL();
     makeFolder(QFileInfo(path).absolutePath());
-    // QSaveFile keeps an existing file's permissions: the settings may hold secrets.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("write"), path, out.errorString());
-    out.write(QJsonDocument(settings).toJson(QJsonDocument::Indented));
-    if (!out.commit())
-        fail(QStringLiteral("write"), path, out.errorString());
+    // A replaced file keeps its permissions: the settings may hold secrets.
+    writeUserFile(path, QJsonDocument(settings).toJson(QJsonDocument::Indented));
+}
+
+// The user's status line as it was before install, from the saved copies; none when the user had none.
+// A damaged object copy falls back on the saved command; with neither usable, nothing is guessed.
+std::optional<QJsonObject> savedStatusLine(const QJsonObject& wrapper) {
+    const SafeFile::Read json = SafeFile::read(previousJsonPath());
+    if (json.status == SafeFile::Read::Status::ok) {
+        const QJsonDocument doc = QJsonDocument::fromJson(json.data);
+        if (doc.isObject())
+            return doc.object();
+    }
+    const SafeFile::Read sh = SafeFile::read(previousShPath());
+    if (json.status == SafeFile::Read::Status::missing && sh.status == SafeFile::Read::Status::missing)
+        return std::nullopt;
+    const QString command = QString::fromUtf8(sh.data);
+    if (sh.status == SafeFile::Read::Status::ok && !command.trimmed().isEmpty()) {
+        QJsonObject restored{{QStringLiteral("type"), QStringLiteral("command")}, {QStringLiteral("command"), command}};
+        if (wrapper.contains(QStringLiteral("padding")))
+            restored.insert(QStringLiteral("padding"), wrapper.value(QStringLiteral("padding")));
+        return restored;
+    }
+    throw Error(QStringLiteral("Couldn't give back your status line: the saved copy %1 is damaged, so Wispdeck left "
+                               "the settings alone.")
+                    .arg(QDir::toNativeSeparators(previousJsonPath())));
 }
 
 QByteArray readAll(const QString& path, bool* ok) {
@@ -300,11 +338,8 @@ void uninstall() {
 
     const QJsonObject statusLine = settings.value(QStringLiteral("statusLine")).toObject();
     if (statusLine.value(QStringLiteral("command")).toString().contains(statusMarker)) {
-        bool ok = false;
-        const QByteArray saved = readAll(Support::path(QStringLiteral("statusline-previous.json")), &ok);
-        const QJsonDocument doc = QJsonDocument::fromJson(saved);
-        if (ok && doc.isObject())
-            settings.insert(QStringLiteral("statusLine"), doc.object());
+        if (const auto saved = savedStatusLine(statusLine))
+            settings.insert(QStringLiteral("statusLine"), *saved);
         else
             settings.remove(QStringLiteral("statusLine"));
     }

@@ -14,6 +14,7 @@ namespace {
 
 const QString tokenHeader = QStringLiteral("x-wispdeck-token");
 const QString originHeader = QStringLiteral("origin");
+const QString hostHeader = QStringLiteral("host");
 
 // Compares in time that depends only on the expected token's length, so a caller cannot learn a prefix.
 bool sameToken(const QByteArray& given, const QByteArray& expected) {
@@ -57,6 +58,9 @@ private:
     // Frees closed held connections whose reply nobody holds any more.
     void sweep();
     bool tokenMatches(const HTTPRequest& request) const;
+    // A page in a browser whose name was pointed at 127.0.0.1 sends its own name as Host; our programs
+    // send the loopback address with our port, or no Host at all.
+    bool hostAllowed(const HTTPRequest& request) const;
     // Runs `fn` on the main thread with the server, unless the server is gone by then.
     void toMain(std::function<void(HookServer&)> fn);
 
@@ -64,6 +68,7 @@ private:
     HookServer* const owner_;
     const QByteArray token_;
     QTcpServer* listener_ = nullptr;
+    std::uint16_t port_ = 0;
     std::vector<HookServer::DebugRoute> routes_;
     std::chrono::milliseconds readTimeout_{0};
 
@@ -84,8 +89,14 @@ void HookServerWorker::listen(std::uint16_t port, int attemptsLeft, std::vector<
         auto* listener = new QTcpServer(this);
         if (listener->listen(QHostAddress::LocalHost, port)) {
             listener_ = listener;
+            port_ = port;
             connect(listener, &QTcpServer::newConnection, this, &HookServerWorker::accept);
-            Support::writePort(port);
+            // The scripts find us through the port file: one that could not be written leaves them lost.
+            if (const auto problem = Support::writePort(port))
+                toMain([problem = *problem](HookServer& server) {
+                    if (server.onTrouble)
+                        server.onTrouble(problem);
+                });
             toMain([port](HookServer& server) {
                 if (server.onReady)
                     server.onReady(port);
@@ -156,7 +167,18 @@ bool HookServerWorker::tokenMatches(const HTTPRequest& request) const {
     return request.hasHeader(tokenHeader) && sameToken(request.header(tokenHeader).toUtf8(), token_);
 }
 
+bool HookServerWorker::hostAllowed(const HTTPRequest& request) const {
+    if (!request.hasHeader(hostHeader))
+        return true;
+    const QString host = request.header(hostHeader);
+    const QString port = QLatin1Char(':') + QString::number(port_);
+    return host.compare(QLatin1String("127.0.0.1") + port, Qt::CaseInsensitive) == 0 ||
+           host.compare(QLatin1String("localhost") + port, Qt::CaseInsensitive) == 0;
+}
+
 void HookServerWorker::route(const HTTPRequest& request, QTcpSocket* socket) {
+    if (!hostAllowed(request))
+        return HookServer::respond(socket, 403, {});
     const QString& path = request.path;
     if (request.method == QLatin1String("GET")) {
         for (const auto& debug : routes_) {

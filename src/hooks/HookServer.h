@@ -61,6 +61,8 @@ public:
     std::function<void(std::uint16_t port)> onReady;
     // The text of the state diagnostic route.
     std::function<QString()> debugState;
+    // Something the user must hear of: the port file could not be written.
+    std::function<void(const QString& problem)> onTrouble;
 
     // Set before listen(). A connection that has not delivered one whole request within this time is
     // answered 400 and closed; the time a held reply waits for its answer does not count.

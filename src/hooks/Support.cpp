@@ -1,12 +1,13 @@
 #include "hooks/Support.h"
 
+#include "hooks/SafeFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 QString Support::dir() {
@@ -25,28 +26,42 @@ void Support::ensureDir() {
     ::chmod(QFile::encodeName(d).constData(), 0700);
 }
 
-QString Support::token() {
+std::optional<QString> Support::checkWritable() {
     ensureDir();
-    QFile f(path(QStringLiteral("token")));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray raw = f.readAll();
-        QString text = QString::fromUtf8(raw);
+    if (!QDir(dir()).exists()) {
+        // Tried once more only to learn why it fails.
+        const int made = ::mkdir(QFile::encodeName(dir()).constData(), 0700);
+        const QString why = made == 0 ? QString() : qt_error_string(errno);
+        if (!why.isEmpty())
+            return QStringLiteral("the data folder %1 can't be made: %2").arg(QDir::toNativeSeparators(dir()), why);
+    }
+    const QString probe = path(QStringLiteral(".write-check"));
+    const auto reason = SafeFile::writeReason(probe, QByteArrayLiteral("ok\n"));
+    QFile::remove(probe);
+    if (reason)
+        return QStringLiteral("the data folder %1 can't be written: %2").arg(QDir::toNativeSeparators(dir()), *reason);
+    return std::nullopt;
+}
+
+QString Support::token(QString* problem) {
+    ensureDir();
+    const SafeFile::Read existing = SafeFile::read(path(QStringLiteral("token")));
+    if (existing.status == SafeFile::Read::Status::ok) {
+        QString text = QString::fromUtf8(existing.data);
         // Invalid UTF-8 counts as unreadable.
-        if (text.toUtf8() == raw) {
+        if (text.toUtf8() == existing.data) {
             text = text.trimmed();
             if (text.size() >= 32)
                 return text;
         }
-        f.close();
     }
 
     const QString fresh = freshToken();
-    QSaveFile out(path(QStringLiteral("token")));
-    if (out.open(QIODevice::WriteOnly)) {
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        out.write(fresh.toUtf8());
-        out.commit();
-    }
+    SafeFile::Options options;
+    options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto failed = SafeFile::write(path(QStringLiteral("token")), fresh.toUtf8(), options);
+    if (failed && problem)
+        *problem = *failed;
     return fresh;
 }
 
@@ -57,11 +72,7 @@ QString Support::freshToken() {
     return QString::fromLatin1(bytes.toHex());
 }
 
-void Support::writePort(std::uint16_t port) {
+std::optional<QString> Support::writePort(std::uint16_t port) {
     ensureDir();
-    QSaveFile out(path(QStringLiteral("port")));
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.write(QByteArray::number(port));
-    out.commit();
+    return SafeFile::write(path(QStringLiteral("port")), QByteArray::number(port));
 }

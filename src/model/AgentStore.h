@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -91,6 +92,9 @@ public:
     void celebrate(const QString& id);
     void log(const QString& text);
     void showNotice(const QString& text, double seconds);
+    // A problem the user must hear of (a file that could not be saved or read): said in the panel's
+    // notice, the event log and on standard error.
+    void reportTrouble(const QString& text);
     const QStringList& eventLog() const { return eventLog_; }
     bool isDismissed(const QString& id) const { return dismissed_.contains(id); }
 
@@ -235,6 +239,15 @@ private:
 
     // ---- Persistence ----
     void restPinned(double now, const QSet<QString>& busy);
+    // Every file of the store is written and read through these. A failed save is said once until one
+    // succeeds again; a damaged file is moved aside (and said) before anything is written over it.
+    bool saveFile(const QString& path, const QByteArray& data);
+    std::optional<QJsonDocument> loadFile(const QString& path);
+    void setAside(const QString& path, const QString& what);
+    QSet<QString> failingSaves_;
+    // Damaged files that could not be moved aside: never written over.
+    QSet<QString> keptOff_;
+    QString troubleNotice_;
 
     // ---- Plan usage ----
     // The reading's figures over the current ones, figure by figure; stamped now and live.

@@ -1,6 +1,7 @@
 #include "model/AgentStore.h"
 #include "model/StoreJson.h"
 #include "model/TaskInfo.h"
+#include "model/Text.h"
 #include "model/ToolSummary.h"
 #include "platform/Clock.h"
 
@@ -12,6 +13,40 @@ namespace {
 constexpr double kAttentionDelay = 1.5;
 constexpr double kAttentionCardGrace = 3;
 constexpr double kDoneCardAfterWork = 15;
+
+// What the store keeps of any one text of a hook payload, in UTF-16 units: a few KB is more than the panel
+// shows, and a field of megabytes would cost seconds on every repaint.
+constexpr qsizetype kKeptTextLimit = 4096;
+
+QJsonValue bounded(const QJsonValue& value) {
+    if (value.isString()) {
+        const QString text = value.toString();
+        return text.size() > kKeptTextLimit ? QJsonValue(Text::bounded(text, kKeptTextLimit)) : value;
+    }
+    if (value.isArray()) {
+        QJsonArray list = value.toArray();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            list[i] = bounded(list.at(i));
+        return list;
+    }
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = bounded(it.value());
+        return object;
+    }
+    return value;
+}
+
+// The payload with every text bounded, for everything the store shows or keeps.
+QJsonObject shown(const QJsonObject& payload) {
+    return bounded(payload).toObject();
+}
+
+QJsonObject inputOf(const QJsonObject& payload) {
+    const QJsonValue value = payload.value(QStringLiteral("tool_input"));
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
 
 // Claude Code's notification type when it waits for the user's next prompt.
 const QString idlePromptType = QStringLiteral("idle_prompt");
@@ -52,7 +87,8 @@ bool isQuestionTool(const QString& tool) {
 
 } // namespace
 
-void AgentStore::handleHook(const QJsonObject& payload) {
+void AgentStore::handleHook(const QJsonObject& received) {
+    const QJsonObject payload = shown(received);
     const auto sessionId = StoreJson::string(payload, QStringLiteral("session_id"));
     const auto event = StoreJson::string(payload, QStringLiteral("hook_event_name"));
     if (!sessionId || !event)
@@ -79,8 +115,7 @@ void AgentStore::handleHook(const QJsonObject& payload) {
     if (transcript && trackTranscript)
         trackTranscript(*transcript);
 
-    const QJsonValue inputValue = payload.value(QStringLiteral("tool_input"));
-    const QJsonObject input = inputValue.isObject() ? inputValue.toObject() : QJsonObject();
+    const QJsonObject input = inputOf(payload);
 
     if (ev == QLatin1String("Stop"))
         dropRequests(sid, true);
@@ -95,9 +130,11 @@ void AgentStore::handleHook(const QJsonObject& payload) {
         removeRequests([&](const PermissionItem& item) { return item.sessionId == sid && cardTool(item) == tool; });
         // The tool ran: its permission was answered in Claude Code's own dialog. The held request is handed
         // back without a decision, so it can no longer be allowed from here.
+        // Held requests keep their whole input: so is it compared.
+        const QJsonObject wholeInput = inputOf(received);
         const auto answeredThere = [&](const PermissionItem& item) {
             return item.sessionId == sid && item.kind == PermissionItem::Kind::permission && item.callTool == tool &&
-                   item.callInput == input;
+                   item.callInput == wholeInput;
         };
         for (const PermissionItem& item : std::as_const(requests_))
             if (answeredThere(item) && item.reply)
@@ -146,7 +183,9 @@ void AgentStore::handleHook(const QJsonObject& payload) {
         } else if (ev == QLatin1String("UserPromptSubmit")) {
             a.status = AgentStatus::working;
             a.activity = QStringLiteral("Thinking…");
-            if (const auto prompt = StoreJson::string(payload, QStringLiteral("prompt")))
+            // The task text is short by itself; it is taken from the whole prompt, so the first line
+            // found is the same however long the prompt is.
+            if (const auto prompt = StoreJson::string(received, QStringLiteral("prompt")))
                 if (const auto task = TaskInfo::taskText(*prompt)) {
                     a.task = *task;
                     a.plan.clear();
@@ -236,7 +275,8 @@ void AgentStore::attentionDue(const QString& sessionId, const QString& message) 
     announceRequest();
 }
 
-void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr reply) {
+void AgentStore::handlePermission(const QJsonObject& received, PendingReplyPtr reply) {
+    const QJsonObject payload = shown(received);
     const auto sessionId = StoreJson::string(payload, QStringLiteral("session_id"));
     if (!sessionId) {
         if (reply)
@@ -251,14 +291,13 @@ void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr re
     superseded_.remove(sid);
 
     const QString tool = stringOr(payload, QStringLiteral("tool_name"), QStringLiteral("a tool"));
-    const QJsonValue inputValue = payload.value(QStringLiteral("tool_input"));
-    const QJsonObject input = inputValue.isObject() ? inputValue.toObject() : QJsonObject();
+    const QJsonObject input = inputOf(payload);
 
     if (isQuestionTool(tool)) {
         // The question and plan tools are answered in the terminal or the question card, never here.
         if (reply)
             reply->send(QByteArray());
-        handleHook(payload);
+        handleHook(received);
         showQuestion(sid, tool, input);
         return;
     }
@@ -268,8 +307,10 @@ void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr re
         noticeCard(sid, PermissionItem::Kind::permission, ToolSummary::shortName(tool), summary.title);
     card.detail = summary.detail;
     card.callTool = tool;
-    card.callInput = input;
-    const QJsonValue suggestions = payload.value(QStringLiteral("permission_suggestions"));
+    // What the answer is about stays whole: the input it is matched by, and the suggestions that "allow
+    // always" sends back.
+    card.callInput = inputOf(received);
+    const QJsonValue suggestions = received.value(QStringLiteral("permission_suggestions"));
     if (suggestions.isArray() && !suggestions.toArray().isEmpty())
         card.suggestions = suggestions.toArray();
     if (reply) {
@@ -281,7 +322,7 @@ void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr re
         };
     }
     appendRequest(card);
-    handleHook(payload);
+    handleHook(received);
     update(sid, [&](Agent& a) {
         a.status = AgentStatus::waiting;
         a.activity = QStringLiteral("Needs your OK · ") + card.toolName;

@@ -1,4 +1,5 @@
 #include "claudeapp/DesktopSessionIndex.h"
+#include "hooks/SafeFile.h"
 #include "hooks/Support.h"
 #include "model/AgentStore.h"
 #include "model/Fmt.h"
@@ -10,8 +11,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -41,32 +42,15 @@ QString lastActiveText(double quiet) {
     return lastActivePrefix + Fmt::ago(quiet) + QStringLiteral(" ago");
 }
 
-// Replaces the file atomically; on any error the old file stays whole.
-void writeAtomically(const QString& path, const QJsonDocument& doc) {
-    Support::ensureDir();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.write(StoreJson::compact(doc));
-    out.commit();
+constexpr double kTroubleNoticeSeconds = 30;
+
+QString fileName(const QString& path) {
+    return QFileInfo(path).fileName();
 }
 
-std::optional<QJsonDocument> readJson(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return doc;
-}
-
-bool isArrayOfObjects(const QJsonArray& array) {
-    for (const QJsonValue& v : array)
-        if (!v.isObject())
-            return false;
-    return true;
+QString damagedEntries(int count) {
+    return count == 1 ? QStringLiteral("had a damaged entry (the others loaded)")
+                      : QStringLiteral("had %1 damaged entries (the others loaded)").arg(count);
 }
 
 // Four whole numbers: input, output, cacheRead, cacheWrite.
@@ -111,6 +95,62 @@ bool AgentStore::isValidMarkerId(const QString& id) {
     return true;
 }
 
+// ---- Files ----
+
+void AgentStore::reportTrouble(const QString& text) {
+    log(text);
+    const QByteArray line = (QStringLiteral("Wispdeck: ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    // A second problem while the first is still shown is added to it, so that each is read.
+    const bool showing = notice_ && !troubleNotice_.isEmpty() && *notice_ == troubleNotice_;
+    troubleNotice_ = showing ? troubleNotice_ + QStringLiteral(" · ") + text : text;
+    showNotice(troubleNotice_, kTroubleNoticeSeconds);
+}
+
+bool AgentStore::saveFile(const QString& path, const QByteArray& data) {
+    if (keptOff_.contains(path))
+        return false;
+    Support::ensureDir();
+    if (const auto problem = SafeFile::write(path, data)) {
+        if (!failingSaves_.contains(path)) {
+            failingSaves_.insert(path);
+            reportTrouble(*problem);
+        }
+        return false;
+    }
+    failingSaves_.remove(path);
+    return true;
+}
+
+std::optional<QJsonDocument> AgentStore::loadFile(const QString& path) {
+    const SafeFile::Read file = SafeFile::read(path);
+    if (file.status == SafeFile::Read::Status::missing)
+        return std::nullopt;
+    if (file.status == SafeFile::Read::Status::unreadable) {
+        setAside(path, QStringLiteral("couldn't be read (%1)").arg(file.error));
+        return std::nullopt;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        setAside(path, QStringLiteral("isn't valid JSON"));
+        return std::nullopt;
+    }
+    return doc;
+}
+
+void AgentStore::setAside(const QString& path, const QString& what) {
+    QString error;
+    if (const auto moved = SafeFile::moveAside(path, &error)) {
+        reportTrouble(QStringLiteral("%1 %2; kept it as %3").arg(fileName(path), what, fileName(*moved)));
+        return;
+    }
+    keptOff_.insert(path);
+    reportTrouble(QStringLiteral("%1 %2 and couldn't be moved aside (%3); it won't be written over")
+                      .arg(fileName(path), what, error));
+}
+
 // ---- Pins ----
 
 void AgentStore::savePins() {
@@ -150,25 +190,31 @@ void AgentStore::savePins() {
     QJsonObject root;
     root.insert(QStringLiteral("savedAt"), now);
     root.insert(QStringLiteral("pins"), pins);
-    writeAtomically(pinsFile(), QJsonDocument(root));
+    saveFile(pinsFile(), StoreJson::compact(QJsonDocument(root)));
 }
 
 void AgentStore::loadPins() {
-    const auto doc = readJson(pinsFile());
-    if (!doc || !doc->isObject())
+    const auto doc = loadFile(pinsFile());
+    if (!doc)
         return;
     const QJsonObject root = doc->object();
     const QJsonValue pinsValue = root.value(QStringLiteral("pins"));
-    if (!pinsValue.isArray() || !isArrayOfObjects(pinsValue.toArray()))
+    if (!doc->isObject() || !pinsValue.isArray()) {
+        setAside(pinsFile(), QStringLiteral("holds no list of pins"));
         return;
+    }
     const double savedAt = StoreJson::number(root, QStringLiteral("savedAt")).value_or(distantPast);
 
+    // A damaged record costs only itself: the others load, and the file is kept aside whole.
+    int damaged = 0;
     for (const QJsonValue& value : pinsValue.toArray()) {
         const QJsonObject r = value.toObject();
         using namespace StoreJson;
         const auto id = string(r, QStringLiteral("id"));
-        if (!id || id->isEmpty())
+        if (!value.isObject() || !id || id->isEmpty()) {
+            ++damaged;
             continue;
+        }
         const double now = Clock::now();
         const auto color = integer<int>(r.value(QStringLiteral("color")));
         // A restored session was alive when it was last active: sessions seen from now on are newer.
@@ -209,6 +255,11 @@ void AgentStore::loadPins() {
                 trackTranscript(*transcript);
         }
     }
+    // The good entries are written back at once: they must not live only in the copy aside.
+    if (damaged > 0) {
+        setAside(pinsFile(), damagedEntries(damaged));
+        savePins();
+    }
 }
 
 void AgentStore::setPinned(const QString& id, bool on) {
@@ -243,20 +294,27 @@ void AgentStore::saveChats() {
         putIfSet(r, QStringLiteral("task"), a.task);
         chats.append(r);
     }
-    writeAtomically(chatsFile(), QJsonDocument(chats));
+    saveFile(chatsFile(), StoreJson::compact(QJsonDocument(chats)));
 }
 
 void AgentStore::loadChats() {
-    const auto doc = readJson(chatsFile());
-    if (!doc || !doc->isArray() || !isArrayOfObjects(doc->array()))
+    const auto doc = loadFile(chatsFile());
+    if (!doc)
         return;
+    if (!doc->isArray()) {
+        setAside(chatsFile(), QStringLiteral("holds no list of chats"));
+        return;
+    }
+    int damaged = 0;
     for (const QJsonValue& value : doc->array()) {
         const QJsonObject r = value.toObject();
         using namespace StoreJson;
         const auto uuid = string(r, QStringLiteral("uuid"));
         // An empty uuid would make the bare id "chat_", which no chat has.
-        if (!uuid || uuid->isEmpty())
+        if (!value.isObject() || !uuid || uuid->isEmpty()) {
+            ++damaged;
             continue;
+        }
         const double now = Clock::now();
         update(QStringLiteral("chat_") + *uuid, [&](Agent& a) {
             a.isChat = true;
@@ -271,6 +329,10 @@ void AgentStore::loadChats() {
             a.status = AgentStatus::idle;
             a.activity = lastActiveText(now - a.lastActivity);
         });
+    }
+    if (damaged > 0) {
+        setAside(chatsFile(), damagedEntries(damaged));
+        saveChats();
     }
 }
 

@@ -118,16 +118,18 @@ void AgentStore::setUsageFigures(const PlanUsage& u) {
 void AgentStore::saveUsage() {
     if (!usage_ || isDemo)
         return;
-    UsageFile::write(UsageFile::encode(*usage_, fiveHourSamples_));
+    saveFile(UsageFile::path(), UsageFile::encode(*usage_, fiveHourSamples_));
 }
 
 void AgentStore::loadSavedUsage() {
-    const auto data = UsageFile::read(UsageFile::path());
-    if (!data)
+    const auto doc = loadFile(UsageFile::path());
+    if (!doc)
         return;
-    const auto loaded = UsageFile::decode(*data, Clock::now());
-    if (!loaded)
+    const auto loaded = UsageFile::decode(*doc, Clock::now());
+    if (!loaded) {
+        setAside(UsageFile::path(), QStringLiteral("holds no usage figures"));
         return;
+    }
     setUsage(loaded->usage);
     setFiveHourSamples(loaded->samples);
 }

@@ -34,6 +34,23 @@ QString truncated(const QString& text, qsizetype max) {
     return pos < 0 ? text : text.left(pos) + QStringLiteral("…");
 }
 
+QString bounded(const QString& text, qsizetype max) {
+    if (text.size() <= max)
+        return text;
+    // The unit after the cut decides whether the cut falls between two characters.
+    const QString head = text.left(max + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    finder.setPosition(max);
+    qsizetype cut = finder.isAtBoundary() ? max : finder.toPreviousBoundary();
+    // One character longer than the bound (a run of combining marks) is cut inside, never in a pair.
+    if (cut <= 0) {
+        cut = max;
+        if (cut > 0 && head.at(cut - 1).isHighSurrogate())
+            --cut;
+    }
+    return text.left(cut) + QStringLiteral("…");
+}
+
 QString lastPathComponent(const QString& path) {
     qsizetype end = path.size();
     while (end > 1 && path.at(end - 1) == QLatin1Char('/'))

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace UsageFile {
 namespace {
@@ -71,8 +70,7 @@ QByteArray encode(const PlanUsage& usage, const UsageMath::Samples& samples) {
     return StoreJson::compact(QJsonDocument(o));
 }
 
-std::optional<Loaded> decode(const QByteArray& data, double now) {
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
+std::optional<Loaded> decode(const QJsonDocument& doc, double now) {
     if (!doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();
@@ -127,18 +125,6 @@ std::optional<QByteArray> read(const QString& filePath) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
-}
-
-bool write(const QByteArray& data) {
-    Support::ensureDir();
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 } // namespace UsageFile

@@ -4,6 +4,7 @@
 #include "model/UsageMath.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QString>
 
 #include <optional>
@@ -23,9 +24,9 @@ struct Loaded {
     PlanUsage usage; // never live
     UsageMath::Samples samples;
 };
-// None when the data is not a JSON object with a numeric "asOf". Samples 10800 s or more old at `now`
+// None when the document is not a JSON object with a numeric "asOf". Samples 10800 s or more old at `now`
 // are dropped; inner arrays that do not hold exactly two numbers are skipped.
-std::optional<Loaded> decode(const QByteArray& data, double now);
+std::optional<Loaded> decode(const QJsonDocument& doc, double now);
 
 // The figures of the history file's last sample; none when it is unusable or 7 days old. The 5-hour
 // figure is kept only while the sample is less than 5 hours old.
@@ -33,7 +34,5 @@ std::optional<PlanUsage> decodeHistory(const QByteArray& data, double now);
 
 // The whole file, or none when it cannot be read.
 std::optional<QByteArray> read(const QString& filePath);
-// Replaces usage.json atomically; false on any failure (the old file stays whole).
-bool write(const QByteArray& data);
 
 } // namespace UsageFile

@@ -1,5 +1,6 @@
 // Starts the real wispdeck binary with a temporary home and talks to it over loopback.
 #include "support/Programs.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString binary = QStringLiteral(WISPDECK_BINARY_DIR "/wispdeck");
@@ -31,7 +33,8 @@ Reply request(quint16 port, const QByteArray& method, const QByteArray& path, co
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(5000))
         return {};
-    QByteArray head = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    QByteArray head =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n";
     if (!token.isNull())
         head += "x-wispdeck-token: " + token + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
@@ -138,6 +141,9 @@ private Q_SLOTS:
     void failedInstallGoesToStandardError();
     void startsListensAndEndsThroughTheQuitStep();
     void secondCopyEndsAtOnceAndChangesNothing();
+    void unusableDataFolderEndsWithTheReason_data();
+    void unusableDataFolderEndsWithTheReason();
+    void damagedPinsAreSaidAndKeptAside();
     void pausedHookGoesOnWhenTheAppIsKilled();
     void diagnosticRoutes();
     void snapshotWritesThePanel_data();
@@ -235,6 +241,57 @@ void TestApp::startsListensAndEndsThroughTheQuitStep() {
     QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
     QVERIFY(!QFile::exists(supportFile(home, "paused/sess-quit-1")));
     QVERIFY(home.read(".local/share/Wispdeck/pins.json").contains("sess-quit-1"));
+}
+
+void TestApp::unusableDataFolderEndsWithTheReason_data() {
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << true << "No space left on device";
+    QTest::newRow("read-only") << false << (::geteuid() == 0 ? "Read-only file system" : "Permission denied");
+}
+
+// A data folder that takes no file is not "another copy runs": the app says why and ends with status 1.
+void TestApp::unusableDataFolderEndsWithTheReason() {
+    QFETCH(bool, full);
+    QFETCH(QString, reason);
+    TempHome home;
+    SmallDisk disk;
+    const QString folder = disk.unavailable().isEmpty() ? disk.file("Wispdeck") : home.file(".local/share/Wispdeck");
+    QVERIFY(QDir().mkpath(folder));
+    if (!disk.unavailable().isEmpty()) {
+        // Without a disk of its own only an unwritable folder can be made, and only without root.
+        if (full || ::geteuid() == 0)
+            QSKIP(qPrintable(disk.unavailable()));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path()));
+        QVERIFY(full ? (disk.fill(), true) : disk.makeReadOnly());
+    }
+    const Run run = runToEnd({});
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(run.exitCode, 1);
+    const QByteArray said =
+        "\nWispdeck: can't start: the data folder " + QFile::encodeName(folder) + " can't be written: ";
+    QVERIFY2(("\n" + run.err).contains(said + reason.toUtf8() + "\n"), run.err.constData());
+    QVERIFY(!QFile::exists(folder + "/port"));
+}
+
+// A damaged pins file is said on standard error and kept aside; the app runs on.
+void TestApp::damagedPinsAreSaidAndKeptAside() {
+    TempHome home;
+    home.write(".local/share/Wispdeck/pins.json", "{\"pins\": [");
+    App app;
+    QVERIFY(startedPort(home));
+    QByteArray err;
+    QVERIFY(waitFor([&] {
+        err += app.process.readAllStandardError();
+        return err.contains("kept it as");
+    }));
+    QVERIFY2(("\n" + err).contains("\nWispdeck: pins.json isn't valid JSON; kept it as pins.json.bad-"),
+             err.constData());
+    const QStringList aside = QDir(home.file(".local/share/Wispdeck")).entryList({"pins.json.bad-*"});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(home.read(".local/share/Wispdeck/" + aside.first()), QByteArray("{\"pins\": ["));
 }
 
 void TestApp::secondCopyEndsAtOnceAndChangesNothing() {

@@ -1,3 +1,4 @@
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QFile>
@@ -92,6 +93,26 @@ private Q_SLOTS:
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, QByteArray("Wispdeck: ~/.claude/settings.json isn't valid JSON, so Wispdeck left it alone.\n"));
         QCOMPARE(home.read(".claude/settings.json"), QByteArray("{ not json"));
+    }
+
+    // Settings on a disk with room for the backup but not for the new file: the install says why and
+    // fails, and the user's file is as it was.
+    void fullDiskFailsAndKeepsTheSettings() {
+        SmallDisk disk;
+        if (!disk.unavailable().isEmpty())
+            QSKIP(qPrintable(disk.unavailable()));
+        TempHome home;
+        const QString settings = disk.file("settings.json");
+        const QByteArray before = R"({"model": "opus", "statusLine": {"type": "command", "command": "mine"}})";
+        QVERIFY(disk.write("settings.json", before));
+        disk.fill(4096);
+        const Result r = runApp({"--install-hooks"}, {{"WISPDECK_SETTINGS", settings}});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, "Wispdeck: Couldn't write " + settings.toUtf8() + ": No space left on device\n");
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
     }
 
     // Without any display the panel cannot start: one plain line says what is needed (the one-shot flags

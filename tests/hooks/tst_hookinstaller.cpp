@@ -1,6 +1,7 @@
 #include "hooks/HookInstaller.h"
 #include "hooks/Support.h"
 #include "platform/Clock.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -47,6 +48,16 @@ QJsonArray ourGroups(const QJsonObject& settings, const QString& event) {
             out.append(g);
     }
     return out;
+}
+
+// What `op` throws, or an empty text when it returns.
+QString failureOf(void (*op)()) {
+    try {
+        op();
+    } catch (const Error& e) {
+        return e.description();
+    }
+    return {};
 }
 
 QJsonObject firstEntry(const QJsonValue& group) {
@@ -303,8 +314,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("after");
         QTest::newRow("no status line") << QByteArray(R"({"model": "opus"})") << QByteArray()
                                         << QByteArray(R"({"model":"opus"})");
+        // The command saved beside it gives the status line back.
         QTest::newRow("saved copy broken")
-            << QByteArray(R"({"statusLine": {"command": "mine"}})") << QByteArray("[1]") << QByteArray("{}");
+            << QByteArray(R"({"statusLine": {"command": "mine", "padding": 1}})") << QByteArray("[1]")
+            << QByteArray(R"({"statusLine":{"command":"mine","padding":1,"type":"command"}})");
+        QTest::newRow("saved copy empty") << QByteArray(R"({"statusLine": {"command": "mine"}})") << QByteArray("")
+                                          << QByteArray(R"({"statusLine":{"command":"mine","type":"command"}})");
         QTest::newRow("refresh interval of any type kept")
             << QByteArray(R"({"statusLine": {"command": "mine", "refreshInterval": "5"}})") << QByteArray()
             << QByteArray(R"({"statusLine":{"command":"mine","refreshInterval":"5"}})");
@@ -325,6 +340,69 @@ private Q_SLOTS:
         fx.clock.clock.advance(1);
         uninstall();
         QCOMPARE(json(fx.settings()), after);
+    }
+
+    // With neither saved copy usable nothing is guessed: the settings stay as they are and the reason is
+    // given; the user's line is never dropped.
+    void unusableSavedStatusLineLeavesTheSettings() {
+        Fixture fx;
+        fx.writeSettings(R"({"statusLine": {"command": "mine"}})");
+        install();
+        fx.home.write(".local/share/Wispdeck/statusline-previous.json", "");
+        fx.home.write(".local/share/Wispdeck/statusline-previous.sh", "");
+        const QByteArray installed = fx.rawSettings();
+        fx.clock.clock.advance(1);
+        const QString text = failureOf(&uninstall);
+        QVERIFY2(text.contains("statusline-previous.json is damaged"), qPrintable(text));
+        QCOMPARE(fx.rawSettings(), installed);
+        QCOMPARE(fx.backups().size(), 1);
+    }
+
+    // A settings file that is there but cannot be read is never taken for an empty one.
+    void unreadableSettingsAreLeftAlone() {
+        Fixture fx;
+        QDir().mkpath(fx.settingsPath());
+        for (auto op : {&install, &uninstall}) {
+            const QString text = failureOf(op);
+            QVERIFY2(text.startsWith("Couldn't read " + fx.settingsPath()), qPrintable(text));
+        }
+        QVERIFY(QFileInfo(fx.settingsPath()).isDir());
+        QVERIFY(fx.backups().isEmpty());
+    }
+
+    // Settings on a disk with room for the backup but not for the new file: the install fails with the
+    // reason and the user's file is as it was.
+    void fullDiskKeepsTheSettings() {
+        SmallDisk disk;
+        if (!disk.unavailable().isEmpty())
+            QSKIP(qPrintable(disk.unavailable()));
+        Fixture fx;
+        const QString settings = disk.file("settings.json");
+        qputenv("WISPDECK_SETTINGS", QFile::encodeName(settings));
+        disk.write("settings.json", userSettings);
+        disk.fill(4096); // one page: the backup's
+        const QString text = failureOf(&install);
+        QVERIFY2(text.contains("No space left on device"), qPrintable(text));
+        QCOMPARE(readFile(settings), userSettings);
+    }
+
+    // A data folder with room for the saved command but not for the saved object: install fails before
+    // it touches the settings, so a later uninstall still finds the user's line.
+    void fullDataFolderKeepsTheStatusLine() {
+        SmallDisk disk;
+        if (!disk.unavailable().isEmpty())
+            QSKIP(qPrintable(disk.unavailable()));
+        Fixture fx;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path()));
+        fx.writeSettings("{}");
+        install(); // the scripts are in place; no status line was saved
+        fx.clock.clock.advance(1);
+        fx.writeSettings(userSettings);
+        disk.fill(4096); // room for one small file
+        const QString text = failureOf(&install);
+        QVERIFY2(text.contains("No space left on device"), qPrintable(text));
+        QCOMPARE(fx.rawSettings(), userSettings);
+        QVERIFY(!QFileInfo::exists(Support::path("statusline-previous.json")));
     }
 
     void withoutStatusScriptTheStatusLineStays() {

@@ -26,17 +26,18 @@ const QByteArray token(48, 'b');
 const QString recorded = QStringLiteral("47e0bdfd-518b-4b21-a1db-835a00c33aec");
 
 QByteArray post(const QByteArray& body) {
-    return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Wispdeck-Token: " + token +
-           "\r\nX-Wispdeck-Host: com.mitchellh.ghostty\r\nContent-Length: " + QByteArray::number(body.size()) +
+    return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nX-Wispdeck-Token: " +
+           token + "\r\nX-Wispdeck-Host: com.mitchellh.ghostty\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
 }
 
 struct Client {
     QTcpSocket socket;
-    Client(quint16 port, const QByteArray& request) {
+    // "{port}" in the request becomes the server's port.
+    Client(quint16 port, QByteArray request) {
         socket.connectToHost(QHostAddress::LocalHost, port);
         socket.waitForConnected(3000);
-        socket.write(request);
+        socket.write(request.replace("{port}", QByteArray::number(port)));
         socket.flush();
     }
     // The reply body once the server closes (or 5 s pass); none when it never answered.
@@ -112,6 +113,43 @@ private Q_SLOTS:
         c.reset();
         QTRY_VERIFY(store->requests().isEmpty());
         QCOMPARE(store->agent(recorded)->activity, QStringLiteral("Thinking…"));
+    }
+
+    // A field of megabytes costs the panel seconds per repaint: the store keeps a few KB of each text,
+    // cut with "…". The held request still answers for the whole input.
+    void oversizedTextsAreKeptBounded() {
+        const QString big = QString(1'000'000, QLatin1Char('y'));
+        const auto shownBounded = [](const QString& text) { return text.size() < 8192 && text.endsWith("…"); };
+
+        QJsonObject note = QJsonDocument::fromJson(claudeFixture(QStringLiteral("Notification.json"))).object();
+        note["notification_type"] = "other";
+        note["message"] = "Line " + big;
+        Client n(port, post(QJsonDocument(note).toJson()));
+        QCOMPARE(n.body(), std::optional<QByteArray>("{}"));
+        QTRY_VERIFY(store->agent(recorded) && store->agent(recorded)->activity.startsWith("Line yyy"));
+        QVERIFY(shownBounded(store->agent(recorded)->activity));
+
+        QJsonObject request = QJsonDocument::fromJson(claudeFixture(QStringLiteral("PermissionRequest.json"))).object();
+        const QJsonObject input{{"command", "echo " + big}, {"description", big}};
+        const QJsonArray suggestions{
+            QJsonObject{{"type", "addRules"},
+                        {"rules", QJsonArray{QJsonObject{{"toolName", "Bash"}, {"ruleContent", "echo " + big}}}},
+                        {"behavior", "allow"},
+                        {"destination", "localSettings"}}};
+        request["tool_input"] = input;
+        request["permission_suggestions"] = suggestions;
+        Client c(port, post(QJsonDocument(request).toJson()));
+        QTRY_COMPARE(store->requests().size(), 1);
+        const PermissionItem card = store->requests().first();
+        QVERIFY(shownBounded(card.detail));
+        QVERIFY(card.title.size() < 8192);
+        QCOMPARE(card.callInput, input);
+        store->decide(card, AgentStore::Decision::allowAlways);
+        const auto body = c.body();
+        QVERIFY(body);
+        const QJsonObject decision =
+            QJsonDocument::fromJson(*body).object()["hookSpecificOutput"].toObject()["decision"].toObject();
+        QCOMPARE(decision["updatedPermissions"].toArray(), suggestions);
     }
 
     void interactiveRun() {

@@ -23,17 +23,18 @@ static QJsonObject object(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
 
-// A request as the scripts send it; `extra` is more header lines, each ending in CR LF.
+// A request as the scripts send it; `extra` is more header lines, each ending in CR LF. "{port}" becomes
+// the server's port when the request is sent.
 static QByteArray post(const QByteArray& path, const QByteArray& body, const QByteArray& extra = {},
                        bool withToken = true) {
-    QByteArray r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    QByteArray r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n";
     if (withToken)
         r += "X-Wispdeck-Token: " + token + "\r\n";
     return r + extra + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 static QByteArray get(const QByteArray& path, const QByteArray& extra = {}) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n" + extra + "\r\n";
 }
 
 // A run of `span` loopback ports that are free right now.
@@ -54,11 +55,13 @@ static quint16 freePorts(int span) {
 // One connection to the server, driven from the main thread (which also runs the server's callbacks).
 struct Client {
     QTcpSocket socket;
-    explicit Client(quint16 port) {
+    quint16 port;
+    explicit Client(quint16 port) : port(port) {
         socket.connectToHost(QHostAddress::LocalHost, port);
         socket.waitForConnected(3000);
     }
-    void send(const QByteArray& bytes) {
+    void send(QByteArray bytes) {
+        bytes.replace("{port}", QByteArray::number(port));
         socket.write(bytes);
         socket.flush();
     }
@@ -175,6 +178,41 @@ private Q_SLOTS:
         QVERIFY(statusLines.isEmpty());
     }
 
+    // Only our own address and port, or no Host at all, are answered: a page whose name was pointed at the
+    // loopback address sends its own name.
+    void hostHeader_data() {
+        QTest::addColumn<QByteArray>("host"); // none: no Host line
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("none") << QByteArray() << true;
+        QTest::newRow("loopback and port") << QByteArray("127.0.0.1:{port}") << true;
+        QTest::newRow("localhost and port") << QByteArray("localhost:{port}") << true;
+        QTest::newRow("localhost in capitals") << QByteArray("LocalHost:{port}") << true;
+        QTest::newRow("rebound name") << QByteArray("attacker.example:{port}") << false;
+        QTest::newRow("no port") << QByteArray("127.0.0.1") << false;
+        QTest::newRow("another port") << QByteArray("127.0.0.1:1{port}") << false;
+        QTest::newRow("localhost without port") << QByteArray("localhost") << false;
+        QTest::newRow("ipv6 loopback") << QByteArray("[::1]:{port}") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("name ending like ours") << QByteArray("evil127.0.0.1:{port}") << false;
+    }
+    void hostHeader() {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, answered);
+        const auto withHost = [&](QByteArray request) {
+            const QByteArray line = "Host: 127.0.0.1:{port}\r\n";
+            return request.replace(line, host.isNull() ? QByteArray() : "Host: " + host + "\r\n");
+        };
+        QCOMPARE(exchange(withHost(get("/health"))),
+                 answered ? HookServer::replyBytes(200, HookServer::healthBody) : HookServer::replyBytes(403, {}));
+        QCOMPARE(exchange(withHost(post("/hook", claudeFixture("Stop.json")))),
+                 HookServer::replyBytes(answered ? 200 : 403, answered ? "{}" : QByteArray()));
+        QCOMPARE(exchange(withHost(post("/statusline", "{}"))),
+                 answered ? HookServer::replyBytes(200, "5h 42% · 7d 10%") : HookServer::replyBytes(403, {}));
+        sync();
+        QCOMPARE(events.size(), answered ? 1 : 0);
+        QCOMPARE(statusLines.size(), answered ? 1 : 0);
+    }
+
     void hookEventAnsweredAndHandedOn_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("hook") << QByteArray("/hook");
@@ -186,7 +224,8 @@ private Q_SLOTS:
         const QByteArray body = claudeFixture("SessionStart.json");
         QVERIFY(!body.isEmpty());
         const QByteArray request =
-            post(path, body, "X-Wispdeck-Host: com.example.Terminal\r\nx-wispdeck-entry:  cli \r\n");
+            post(path, body, "X-Wispdeck-Host: com.example.Terminal\r\nx-wispdeck-entry:  cli \r\n")
+                .replace("{port}", QByteArray::number(port));
         // Sent in small pieces: the request is routed once its head and body have all arrived.
         Client c(port);
         for (qsizetype i = 0; i < request.size(); i += 7) {
@@ -202,8 +241,9 @@ private Q_SLOTS:
     }
 
     void connectionsKeepTheirOwnBytes() {
-        const QByteArray a = post("/hook", claudeFixture("UserPromptSubmit.json"));
-        const QByteArray b = post("/hook", claudeFixture("Stop.json"));
+        const QByteArray a =
+            post("/hook", claudeFixture("UserPromptSubmit.json")).replace("{port}", QByteArray::number(port));
+        const QByteArray b = post("/hook", claudeFixture("Stop.json")).replace("{port}", QByteArray::number(port));
         Client ca(port), cb(port);
         ca.send(a.left(60));
         cb.send(b.left(25));
@@ -355,7 +395,8 @@ private Q_SLOTS:
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const QByteArray request = post("/hook", claudeFixture("Stop.json"));
+        const QByteArray request =
+            post("/hook", claudeFixture("Stop.json")).replace("{port}", QByteArray::number(port));
         QCOMPARE(::send(fd, request.constData(), request.size(), 0), request.size());
         ::shutdown(fd, SHUT_WR);
         QByteArray got;

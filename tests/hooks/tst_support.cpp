@@ -1,4 +1,5 @@
 #include "hooks/Support.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QFile>
@@ -56,8 +57,37 @@ private Q_SLOTS:
 
     void portFileHoldsDigitsOnly() {
         TempHome home;
-        Support::writePort(47322);
+        QCOMPARE(Support::writePort(47322), std::nullopt);
         QCOMPARE(home.read(".local/share/Wispdeck/port"), QByteArray("47322"));
+    }
+
+    // On a full disk the old file stays whole and the reason comes back.
+    void fullDiskKeepsTheOldFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("old");
+        QTest::newRow("token") << "token" << QByteArray("too short");
+        QTest::newRow("port") << "port" << QByteArray("47321");
+    }
+    void fullDiskKeepsTheOldFile() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, old);
+        SmallDisk disk;
+        if (!disk.unavailable().isEmpty())
+            QSKIP(qPrintable(disk.unavailable()));
+        TempHome home;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path()));
+        Support::ensureDir();
+        QVERIFY(disk.write("Wispdeck/" + name, old));
+        disk.fill();
+        QString problem;
+        if (name == "token") {
+            QCOMPARE(Support::token(&problem).size(), 48); // still good for this run
+        } else {
+            problem = Support::writePort(47400).value_or(QString());
+        }
+        QVERIFY2(problem.contains("No space left on device"), qPrintable(problem));
+        QCOMPARE(disk.read("Wispdeck/" + name), old);
+        QVERIFY(Support::checkWritable().value_or("").endsWith("can't be written: No space left on device"));
     }
 };
 

@@ -4,8 +4,10 @@
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
 #include "platform/Clock.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -156,21 +158,147 @@ private Q_SLOTS:
         QVERIFY(store.agent(QStringLiteral("t")));
     }
 
-    void badFilesLoadNothing_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("not json") << QByteArray("{nope");
-        QTest::newRow("array at top") << QByteArray("[]");
-        QTest::newRow("pins not an array") << QByteArray(R"({"pins":{}})");
-        QTest::newRow("pins with a string") << QByteArray(R"({"pins":[{"id":"a"},"b"]})");
+    // A damaged file keeps what can be used, is moved aside whole before anything is written over it,
+    // and is said once.
+    void damagedFilesAreKeptAside_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes"); // "<loop>": a link to itself; "<folder>": a folder
+        QTest::addColumn<QStringList>("loaded");
+        const QByteArray pins = R"({"savedAt":1799999000,"pins":[{"id":"a","color":1},{"id":"c","color":2}]})";
+        const QByteArray chats = R"([{"uuid":"u1","title":"One"},{"uuid":"u2"}])";
+        const QByteArray usage = R"({"asOf":1799999000,"fiveHour":12,"samples":[[1799999000,12]]})";
+        for (const auto& [name, good] : {std::pair{QString("pins.json"), pins}, std::pair{QString("chats.json"), chats},
+                                         std::pair{QString("usage.json"), usage}}) {
+            const auto row = [&](const char* what) -> QTestData& {
+                return QTest::newRow(qPrintable(name + ": " + what)) << name;
+            };
+            row("garbage") << QByteArray("\xff\xfe garbage") << QStringList();
+            row("truncated") << good.left(good.size() / 2) << QStringList();
+            row("empty") << QByteArray("") << QStringList();
+            row("wrong type at the top") << QByteArray(name == "chats.json" ? "{}" : "[]") << QStringList();
+            row("symlink loop") << QByteArray("<loop>") << QStringList();
+            row("folder") << QByteArray("<folder>") << QStringList();
+        }
+        QTest::newRow("pins.json: list of the wrong type")
+            << QString("pins.json") << QByteArray(R"({"pins":{}})") << QStringList();
+        QTest::newRow("pins.json: one bad element")
+            << QString("pins.json") << QByteArray(R"({"pins":[{"id":"a"},"b",{"id":""},{"id":"c"}]})")
+            << QStringList{"a", "c"};
+        QTest::newRow("chats.json: one bad element")
+            << QString("chats.json") << QByteArray(R"([{"uuid":"u1"},7,{"title":"no uuid"},{"uuid":"u2"}])")
+            << QStringList{"chat_u1", "chat_u2"};
     }
-    void badFilesLoadNothing() {
+    void damagedFilesAreKeptAside() {
+        QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
-        writeFile(Support::path(QStringLiteral("pins.json")), bytes);
-        writeFile(Support::path(QStringLiteral("chats.json")), bytes);
+        QFETCH(QStringList, loaded);
+        const QString path = Support::path(name);
+        Support::ensureDir();
+        if (bytes == "<loop>")
+            QVERIFY(QFile::link(path, path));
+        else if (bytes == "<folder>")
+            QVERIFY(QDir().mkpath(path));
+        else
+            writeFile(path, bytes);
+
         AgentStore store;
         store.loadPins();
         store.loadChats();
-        QVERIFY(store.agents().isEmpty());
+        store.loadSavedUsage();
+        QVERIFY(!store.usage());
+        QStringList ids;
+        for (const Agent& a : store.agents())
+            ids << a.id;
+        QCOMPARE(ids, loaded);
+
+        const QStringList aside = QDir(Support::dir()).entryList({name + ".bad-*"}, QDir::AllEntries | QDir::System);
+        QCOMPARE(aside, QStringList{name + ".bad-1800000000"});
+        if (!bytes.startsWith('<'))
+            QCOMPARE(readBytes(Support::path(aside.first())), bytes);
+        // What loaded is written back at once, so it lives not only in the copy aside.
+        const QJsonDocument now = QJsonDocument::fromJson(readBytes(path));
+        QCOMPARE((name == "pins.json" ? now["pins"].toArray() : now.array()).size(), loaded.size());
+        if (loaded.isEmpty())
+            QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        QVERIFY2(store.notice().value_or(QString()).startsWith(name + " "), qPrintable(store.notice().value_or("")));
+        QVERIFY(store.notice()->contains("kept it as " + aside.first()));
+
+        // The next save writes what loaded; the copy aside stays.
+        if (name == "pins.json") {
+            Access::update(store, "new", [](Agent&) {});
+            store.setPinned("new", true);
+            QCOMPARE(readObject(path)["pins"].toArray().size(), loaded.size() + 1);
+        } else if (name == "chats.json") {
+            store.saveChats();
+            QCOMPARE(QJsonDocument::fromJson(readBytes(path)).array().size(), loaded.size());
+        } else {
+            store.applyStatusLine({{"rate_limits", QJsonObject{{"five_hour", QJsonObject{{"used_percentage", 3}}}}}});
+            QCOMPARE(readObject(path)["fiveHour"], QJsonValue(3));
+        }
+        QCOMPARE(QDir(Support::dir()).entryList({name + ".bad-*"}, QDir::AllEntries | QDir::System), aside);
+    }
+
+    void wholeFilesAreLeftInPlace() {
+        writeFile(Support::path("pins.json"), R"({"pins":[{"id":"a"}]})");
+        writeFile(Support::path("chats.json"), R"([])");
+        AgentStore store;
+        store.loadPins();
+        store.loadChats();
+        QCOMPARE(store.agents().size(), 1);
+        QCOMPARE(QDir(Support::dir()).entryList({"*.bad-*"}, QDir::AllEntries | QDir::System), QStringList());
+        QCOMPARE(store.notice(), std::nullopt);
+    }
+
+    // On a full disk each save fails whole: the saved file keeps its last good content, and the
+    // failure is said once until a save works again.
+    void fullDiskKeepsTheSavedFiles_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("pins") << "pins.json";
+        QTest::newRow("chats") << "chats.json";
+        QTest::newRow("usage") << "usage.json";
+    }
+    void fullDiskKeepsTheSavedFiles() {
+        QFETCH(QString, name);
+        SmallDisk disk;
+        if (!disk.unavailable().isEmpty())
+            QSKIP(qPrintable(disk.unavailable()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path()));
+        AgentStore store;
+        int round = 0;
+        const auto change = [&] {
+            ++round;
+            const QString id = QString("agent%1").arg(round);
+            Access::update(store, id, [&](Agent& a) {
+                a.isChat = true;
+                a.chatUuid = id;
+                a.title = QString("chat number %1").arg(round);
+            });
+            if (name == "pins.json")
+                store.setPinned(id, true);
+            else if (name == "chats.json")
+                store.saveChats();
+            else
+                store.applyStatusLine(
+                    QJsonObject{{"rate_limits", QJsonObject{{"five_hour", QJsonObject{{"used_percentage", round}}}}}});
+        };
+        change();
+        const QByteArray saved = readBytes(Support::path(name));
+        QVERIFY(!saved.isEmpty());
+
+        disk.fill();
+        change();
+        change();
+        QCOMPARE(readBytes(Support::path(name)), saved);
+        QVERIFY2(store.notice().value_or("").contains(name + ": No space left on device"),
+                 qPrintable(store.notice().value_or("")));
+        QCOMPARE(store.eventLog().filter(name + ": No space").size(), 1);
+
+        QFile::remove(disk.file(".filler"));
+        change();
+        QVERIFY(readBytes(Support::path(name)) != saved);
+        disk.fill();
+        change();
+        QCOMPARE(store.eventLog().filter(name + ": No space").size(), 2);
     }
 
     void pinningTwiceWritesOnce() {
