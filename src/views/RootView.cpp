@@ -3,7 +3,9 @@
 #include "model/CardKind.h"
 
 #include "views/AgentListView.h"
+#include "views/ChromeLayer.h"
 #include "views/DarkScheme.h"
+#include "views/GlassBackground.h"
 #include "views/HeaderView.h"
 #include "views/KeyedColumn.h"
 #include "views/NoticePill.h"
@@ -38,6 +40,8 @@ RootView::RootView(AgentStore* store, PanelActions actions, std::function<void(Q
     : QWidget(parent), store_(store), actions_(std::move(actions)), onSize_(std::move(onSize)),
       outer_(new KeyedColumn(this)) {
     setObjectName(QStringLiteral("RootView"));
+    // Glows, badges and confetti reach past their widgets: they are drawn here, over everything.
+    ChromeLayer::setHoldsOverhang(this);
     DarkScheme::apply(this);
     if (allowed(*store, QStringLiteral("header"))) {
         header_ = new HeaderView(store, actions_, this);
@@ -194,7 +198,28 @@ QSize RootView::sizeHint() const {
     return QSize(int(std::ceil(w + 2 * padding)), int(std::ceil(h + 2 * padding)));
 }
 
+void RootView::setHeightLimit(int limit) {
+    if (limit == heightLimit_)
+        return;
+    heightLimit_ = limit;
+    fitList();
+}
+
+void RootView::fitList() {
+    AgentListView* list = agentList();
+    if (!list)
+        return;
+    if (heightLimit_ < 0) {
+        list->setHeightLimit(-1);
+        return;
+    }
+    // The list gets what the limit leaves of the panel as it stands; the rest never scrolls.
+    const int others = sizeHint().height() - list->height();
+    list->setHeightLimit(heightLimit_ - others);
+}
+
 void RootView::relayout() {
+    fitList();
     // The content hangs from the top-right corner, whatever the window's size.
     const double right = width() - padding;
     double y = padding;
@@ -205,6 +230,8 @@ void RootView::relayout() {
     }
     outer_->setGeometry(int(std::round(right - columnWidth - padding)), int(y), int(columnWidth + 2 * padding),
                         int(std::ceil(outer_->currentHeight())));
+    // Without a compositor the window is clipped to what it shows, which has moved.
+    GlassBackground::scheduleWindowMask(this);
     reportSize();
 }
 
