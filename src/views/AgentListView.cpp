@@ -34,8 +34,8 @@ const Spring toggleSpring{0.4, 0.82};
 const Spring pauseSpring{0.35, 0.8};
 const Spring pinSpring{0.45, 0.82};
 const Spring orderSpring{0.45, 0.85};
-// Even a short screen leaves room for a row or two.
-constexpr int fewestPoints = 120;
+// However little room is left, the card shows its edges and a sliver of its rows.
+constexpr int fewestPoints = 48;
 // Points scrolled per notch of a mouse wheel.
 constexpr int notch = 40;
 

@@ -11,6 +11,7 @@
 #include "views/NoticePill.h"
 #include "views/PanelSlots.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 
 #include <cmath>
@@ -133,6 +134,9 @@ void RootView::refresh() {
             return new Gap;
         column_ = new KeyedColumn;
         column_->setSpacing(spacing);
+        // The outer column hears of the column's new height through a layout request on it.
+        connect(column_, &KeyedColumn::heightChanged, column_,
+                [column = column_.data()] { QCoreApplication::postEvent(column, new QEvent(QEvent::LayoutRequest)); });
         // The cards' shadows reach into the panel's padding; the column leaves them room there.
         column_->setContentsMargins(int(padding), 0, int(padding), int(padding));
         fresh = true;
@@ -213,9 +217,12 @@ void RootView::fitList() {
         list->setHeightLimit(-1);
         return;
     }
-    // The list gets what the limit leaves of the panel as it stands; the rest never scrolls.
-    const int others = sizeHint().height() - list->height();
-    list->setHeightLimit(heightLimit_ - others);
+    // The list gets what the limit leaves of the panel at rest; the rest never scrolls. Counted
+    // from the members' own heights, not from the springs, which lag behind a change.
+    const int width = list->width() > 0 ? list->width() : int(columnWidth);
+    const double inColumn = column_->targetHeight() - list->heightForWidth(width);
+    const double above = header_ ? header_->sizeHint().height() + spacing : 0.0;
+    list->setHeightLimit(heightLimit_ - int(std::ceil(padding + above + inColumn)));
 }
 
 void RootView::relayout() {
