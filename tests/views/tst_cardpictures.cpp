@@ -28,6 +28,7 @@ void save(const QString& name, const QImage& image) {
     QDir().mkpath(dir);
     // On a mid-grey desktop, as the panel is seen.
     QImage shown(image.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(image.devicePixelRatio());
     shown.fill(QColor(120, 128, 140));
     QPainter(&shown).drawImage(0, 0, image);
     shown.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
