@@ -1,8 +1,11 @@
 #include "app/FloatingPanel.h"
 
 #include "platform/WindowHints.h"
+#include "views/RootView.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 FloatingPanel::FloatingPanel()
@@ -26,6 +29,28 @@ void FloatingPanel::setContent(QWidget* content) {
         content_->setGeometry(rect());
         content_->show();
     }
+    fitToScreen();
+}
+
+int FloatingPanel::heightLimit() const {
+    // The screen the window's top-right corner is on, else the one Qt gives it.
+    QScreen* on = QGuiApplication::screenAt(geometry().topRight());
+    if (!on)
+        on = screen();
+    if (!on)
+        return -1;
+    const QRect area = on->availableGeometry();
+    return area.bottom() + 1 - geometry().top();
+}
+
+void FloatingPanel::fitToScreen() {
+    if (auto* root = qobject_cast<RootView*>(content_))
+        root->setHeightLimit(heightLimit());
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fitToScreen();
 }
 
 void FloatingPanel::orderFrontRegardless() {
@@ -54,12 +79,16 @@ void FloatingPanel::showEvent(QShowEvent* event) {
     // Before the window is mapped, so the hint is part of its first state.
     WindowHints::setOnAllDesktops(windowHandle());
     QWidget::showEvent(event);
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &FloatingPanel::fitToScreen, Qt::UniqueConnection);
+    fitToScreen();
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* event) {
     if (content_)
         content_->setGeometry(rect());
     QWidget::resizeEvent(event);
+    fitToScreen();
 }
 
 void FloatingPanel::changeEvent(QEvent* event) {

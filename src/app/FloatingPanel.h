@@ -3,7 +3,8 @@
 #include <QWidget>
 
 // The one panel window: frameless, translucent, above other windows, on every desktop, not in the
-// taskbar and not taking the keyboard unless a text field in it asks (PinFocus).
+// taskbar and not taking the keyboard unless a text field in it asks (PinFocus). It tells its
+// content how tall it may grow before it would pass the bottom of the screen's work area.
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
@@ -22,13 +23,18 @@ public:
     // Lets the panel take the keyboard and activates it.
     void takeKeyboard();
 
+    // From the window's top to the bottom of its screen's work area.
+    int heightLimit() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void setAcceptsFocus(bool accepts);
+    void fitToScreen();
 
     QWidget* content_ = nullptr;
 };

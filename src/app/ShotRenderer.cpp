@@ -2,6 +2,8 @@
 
 #include "app/ShotMode.h"
 #include "model/AgentStore.h"
+#include "platform/Clock.h"
+#include "views/AnimationClock.h"
 #include "views/RootView.h"
 
 #include <QCoreApplication>
@@ -47,7 +49,7 @@ bool sendPendingGeometry(QWidget* root) {
 
 // Lays the root out at its own size. Its size follows its members' heights, which follow its width,
 // so it takes a few rounds to settle.
-void settle(QWidget* root) {
+void layOut(QWidget* root) {
     for (int round = 0; round < 20; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         bool changed = sendPendingGeometry(root);
@@ -59,25 +61,6 @@ void settle(QWidget* root) {
         if (!changed)
             return;
     }
-}
-
-std::optional<QImage> render(QWidget* root, double scale) {
-    const QSize size = root->size();
-    const int w = int(std::ceil(size.width() * scale));
-    const int h = int(std::ceil(size.height() * scale));
-    if (w < 1 || h < 1)
-        return std::nullopt;
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return std::nullopt;
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(scale);
-    {
-        QPainter painter(&image);
-        root->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-    image.setDevicePixelRatio(1);
-    return image;
 }
 
 // Writes `image` as PNG to `path`, replacing it whole or not at all; the reason when it failed.
@@ -120,6 +103,46 @@ const QList<ShotRenderer::Scale>& ShotRenderer::scales() {
     return list;
 }
 
+std::unique_ptr<RootView> ShotRenderer::build(AgentStore& store, const Part& part, TestClock& clock) {
+    store.shotParts = part.parts;
+    store.setReplyingTo(part.reply ? std::optional<QString>(QStringLiteral("d1")) : std::nullopt);
+    store.setComposing(part.compose);
+    store.setPickingIcons(part.icons);
+    auto root = std::make_unique<RootView>(&store, PanelActions{}, [](QSizeF) {});
+    // Shown without a window, so its motions take frames; then the held clock runs until every
+    // arrival, fade and grow has finished: a picture shows the panel at rest, not the first instant
+    // of its animations.
+    root->setAttribute(Qt::WA_DontShowOnScreen);
+    layOut(root.get());
+    root->show();
+    for (int step = 0; step < 24; ++step) {
+        clock.advance(0.25);
+        AnimationClock::shared().tick();
+        QCoreApplication::processEvents();
+        layOut(root.get());
+    }
+    return root;
+}
+
+std::optional<QImage> ShotRenderer::render(QWidget* root, double scale) {
+    const QSize size = root->size();
+    const int w = int(std::ceil(size.width() * scale));
+    const int h = int(std::ceil(size.height() * scale));
+    if (w < 1 || h < 1)
+        return std::nullopt;
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(scale);
+    {
+        QPainter painter(&image);
+        root->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    image.setDevicePixelRatio(1);
+    return image;
+}
+
 std::optional<QString> ShotRenderer::directoryArgument(const QStringList& arguments) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--render-shots"));
     if (at < 0 || at + 1 >= arguments.size())
@@ -132,16 +155,17 @@ bool ShotRenderer::run(AgentStore& store, const QString& directory, QTextStream&
     QDir().mkpath(directory);
     const QDir dir(directory);
     bool allWritten = true;
+    // Time stands still between pictures and moves only to let each one settle.
+    Clock* before = &Clock::current();
+    TestClock held(Clock::now());
+    Clock::install(&held);
+    const double start = held.nowSeconds();
     for (const Part& part : parts()) {
-        store.shotParts = part.parts;
-        store.setReplyingTo(part.reply ? std::optional<QString>(QStringLiteral("d1")) : std::nullopt);
-        store.setComposing(part.compose);
-        store.setPickingIcons(part.icons);
         for (const Scale& scale : scales()) {
             const QString base = part.name + QLatin1Char('@') + scale.label + QLatin1Char('x');
             // Built afresh for each picture: views read the parts and the screenshot flag when built.
-            const auto root = std::make_unique<RootView>(&store, PanelActions{}, [](QSizeF) {});
-            settle(root.get());
+            held.set(start);
+            const auto root = build(store, part, held);
             const auto image = render(root.get(), scale.scale);
             const int pad = int(std::lround(scale.scale * 12));
             const auto cropped = image ? crop(*image, pad) : std::nullopt;
@@ -162,6 +186,7 @@ bool ShotRenderer::run(AgentStore& store, const QString& directory, QTextStream&
             out.flush();
         }
     }
+    Clock::install(before);
     return allWritten;
 }
 

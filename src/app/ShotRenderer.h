@@ -6,10 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class AgentStore;
 class QTextStream;
+class QWidget;
+class RootView;
+class TestClock;
 
 // "--demo --render-shots <dir>": pictures of single parts of the demo panel at three scales, each
 // cut to its visible pixels with a transparent margin, written as PNG files.
@@ -40,6 +44,12 @@ std::optional<QString> directoryArgument(const QStringList& arguments);
 // reported on `err` with its path and the reason, and gets no line on `out`. Returns whether every
 // file that was rendered was also written. Sets ShotMode for the rest of the process. Main thread.
 bool run(AgentStore& store, const QString& directory, QTextStream& out, QTextStream& err);
+
+// The panel's root for one picture: the store's parts and flags set, laid out, and every motion
+// run to its end by advancing `clock` (the installed clock) a few seconds. Main thread.
+std::unique_ptr<RootView> build(AgentStore& store, const Part& part, TestClock& clock);
+// `root` drawn at `scale` pixels per point, uncut; nothing for an empty root.
+std::optional<QImage> render(QWidget* root, double scale);
 
 // `image` cut to its visible pixels (alpha 7 or more of 255), with `pad` transparent pixels on every
 // side; nothing when no pixel is visible.

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QtMath>
 
 #include <cmath>
 #include <numbers>
@@ -39,9 +40,32 @@ void fillCircle(QPainter& p, const QPointF& c, double diameter, const QBrush& br
     p.fillPath(path, brush);
 }
 
+QString colourKey(const QColor& c) {
+    return QString::number(c.rgba(), 16);
+}
+
+// A colour of the drawing, as the resting look shows it when `grey`.
+QColor ink(const QColor& c, bool grey) {
+    return grey ? greyed(c) : c;
+}
+
+void spark(QPainter& p, const QRectF& frame, const QColor& C) {
+    const QString key = QStringLiteral("spark|") + colourKey(C) + QLatin1Char('|') + QString::number(frame.width()) +
+                        QLatin1Char('x') + QString::number(frame.height());
+    // The rounded tips reach a little past the frame.
+    const double side = std::max(frame.width(), frame.height()) * 1.06 + 2;
+    GlyphCache::draw(p, key, frame.center(), side, [&](QPainter& ip, const QPointF& c) {
+        const QRectF f = centred(c, frame.width(), frame.height());
+        ip.fillPath(SparkShape::path(f), diagonal(f, tinted(C, 0.25), C, tinted(C, -0.15)));
+    });
+}
+
 void star(QPainter& p, const QPointF& c, double size, const QColor& C, double t) {
-    const QRectF body = centred(c, 0.8 * size, 0.8 * size);
-    p.fillPath(StarShape::path(body, 0.45), diagonal(body, tinted(C, 0.35), C, tinted(C, -0.2)));
+    const QString key = QStringLiteral("star|") + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    GlyphCache::draw(p, key, c, 0.8 * size + 2, [&](QPainter& ip, const QPointF& at) {
+        const QRectF body = centred(at, 0.8 * size, 0.8 * size);
+        ip.fillPath(StarShape::path(body, 0.45), diagonal(body, tinted(C, 0.35), C, tinted(C, -0.2)));
+    });
     for (int i = 0; i < 3; ++i) {
         const double phase = std::fmod(i / 3.0 + 0.9 * t, 1.0);
         const double s = std::sin(pi * (phase < 0 ? phase + 1 : phase));
@@ -66,21 +90,24 @@ void orb(QPainter& p, const QPointF& c, double size, const QColor& C, double t, 
     const QColor moon = tinted(C, 0.55);
     if (behind)
         fillCircle(p, moonAt, 0.16 * size, withAlpha(moon, 0.55));
-    const QRectF ball = centred(c, 0.68 * size, 0.68 * size);
-    QRadialGradient g(QPointF(ball.left() + 0.35 * ball.width(), ball.top() + 0.3 * ball.height()), 0.5 * size);
-    g.setColorAt(0, tinted(C, 0.45));
-    g.setColorAt(0.5, C);
-    g.setColorAt(1, tinted(C, -0.35));
-    fillCircle(p, c, 0.68 * size, g);
-    fillCircle(p, c + QPointF(-0.12 * size, -0.14 * size), 0.16 * size, withAlpha(Qt::white, 0.55));
+    const QString key = QStringLiteral("orb|") + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    GlyphCache::draw(p, key, c, 0.68 * size + 2, [&](QPainter& ip, const QPointF& at) {
+        const QRectF ball = centred(at, 0.68 * size, 0.68 * size);
+        QRadialGradient g(QPointF(ball.left() + 0.35 * ball.width(), ball.top() + 0.3 * ball.height()), 0.5 * size);
+        g.setColorAt(0, tinted(C, 0.45));
+        g.setColorAt(0.5, C);
+        g.setColorAt(1, tinted(C, -0.35));
+        fillCircle(ip, at, 0.68 * size, g);
+        fillCircle(ip, at + QPointF(-0.12 * size, -0.14 * size), 0.16 * size, withAlpha(Qt::white, 0.55));
+    });
     if (!behind)
         fillCircle(p, moonAt, 0.16 * size, moon);
 }
 
-void planet(QPainter& p, const QPointF& c, double size, const QColor& C, double t) {
+// The planet as it stands before its wobble.
+void planetPicture(QPainter& p, const QPointF& c, double size, const QColor& C) {
     p.save();
     p.translate(c);
-    p.rotate(8 * std::sin(0.8 * t) - 18);
     const QRectF square(-size / 2, -size / 2, size, size);
     const QRectF ring(square.left() + 0.01 * size, square.top() + 0.35 * size, 0.98 * size, 0.3 * size);
     QPen pen(tinted(C, 0.4), 0.07 * size, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -107,26 +134,48 @@ void planet(QPainter& p, const QPointF& c, double size, const QColor& C, double 
     p.restore();
 }
 
+void planet(QPainter& p, const QPointF& c, double size, const QColor& C, double t) {
+    const QString key = QStringLiteral("planet|") + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    p.save();
+    p.translate(c);
+    p.rotate(8 * std::sin(0.8 * t) - 18);
+    GlyphCache::draw(p, key, QPointF(0, 0), 1.1 * size + 2,
+                     [&](QPainter& ip, const QPointF& at) { planetPicture(ip, at, size, C); });
+    p.restore();
+}
+
 void atom(QPainter& p, const QPointF& c, double size, const QColor& C, double t, AgentStatus status) {
     const double w = bySpeed(status, 4, 6, 1.2);
-    QPen pen(withAlpha(C, 0.55), 0.04 * size);
-    pen.setMiterLimit(10);
+    const QString key = QLatin1Char('|') + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    GlyphCache::draw(p, QStringLiteral("atom-orbits") + key, c, size + 2, [&](QPainter& ip, const QPointF& at) {
+        QPen pen(withAlpha(C, 0.55), 0.04 * size);
+        pen.setMiterLimit(10);
+        for (int i = 0; i < 3; ++i) {
+            ip.save();
+            ip.translate(at);
+            ip.rotate(60.0 * i);
+            ip.setPen(pen);
+            ip.setBrush(Qt::NoBrush);
+            ip.drawEllipse(centred(QPointF(0, 0), 0.92 * size, 0.32 * size));
+            ip.restore();
+        }
+    });
     for (int i = 0; i < 3; ++i) {
-        p.save();
-        p.translate(c);
-        p.rotate(60.0 * i);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(centred(QPointF(0, 0), 0.92 * size, 0.32 * size));
+        // The electron runs along its tilted orbit.
         const double phi = 2.1 * i + w * t;
-        fillCircle(p, QPointF(0.46 * size * std::cos(phi), 0.16 * size * std::sin(phi)), 0.13 * size, tinted(C, 0.5));
-        p.restore();
+        const double a = qDegreesToRadians(60.0 * i);
+        const QPointF e(0.46 * size * std::cos(phi), 0.16 * size * std::sin(phi));
+        const QPointF at =
+            c + QPointF(e.x() * std::cos(a) - e.y() * std::sin(a), e.x() * std::sin(a) + e.y() * std::cos(a));
+        fillCircle(p, at, 0.13 * size, tinted(C, 0.5));
     }
-    const QRectF nucleus = centred(c, 0.26 * size, 0.26 * size);
-    QRadialGradient g(nucleus.topLeft(), 0.2 * size);
-    g.setColorAt(0, tinted(C, 0.4));
-    g.setColorAt(1, C);
-    fillCircle(p, c, 0.26 * size, g);
+    GlyphCache::draw(p, QStringLiteral("atom-nucleus") + key, c, 0.26 * size + 2, [&](QPainter& ip, const QPointF& at) {
+        const QRectF nucleus = centred(at, 0.26 * size, 0.26 * size);
+        QRadialGradient g(nucleus.topLeft(), 0.2 * size);
+        g.setColorAt(0, tinted(C, 0.4));
+        g.setColorAt(1, C);
+        fillCircle(ip, at, 0.26 * size, g);
+    });
 }
 } // namespace
 
@@ -195,8 +244,8 @@ double PixelSprite::cellSize(double width, double height, int rows, int cols) {
 
 namespace {
 // Every cell but the glowing ones, in one path per character, each filled once.
-void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, const QColor& C, double cell,
-                bool blink) {
+void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, const QColor& C, double cell, bool blink,
+                bool grey) {
     const QColor shade = tinted(C, -0.32);
     QHash<QChar, QPainterPath> paths;
     for (int r = 0; r < frame.size(); ++r) {
@@ -205,7 +254,13 @@ void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, co
             const QChar ch = row[c];
             if (ch == u'.' || ch == u'f')
                 continue;
-            paths[ch].addRect(QRectF(origin.x() + c * cell, origin.y() + r * cell, cell + 0.4, cell + 0.4));
+            auto path = paths.find(ch);
+            if (path == paths.end()) {
+                path = paths.insert(ch, QPainterPath());
+                // Neighbouring cells overlap: with the even-odd rule every overlap would be a hole.
+                path->setFillRule(Qt::WindingFill);
+            }
+            path->addRect(QRectF(origin.x() + c * cell, origin.y() + r * cell, cell + 0.4, cell + 0.4));
         }
     }
     for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
@@ -221,10 +276,10 @@ void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, co
             color = blink ? shade : withAlpha(Qt::white, 0.95);
             break;
         case 'o':
-            color = blink ? shade : QColor(23, 17, 15);
+            color = blink ? shade : ink(QColor(23, 17, 15), grey);
             break;
         case 'p':
-            color = QColor(247, 161, 181);
+            color = ink(QColor(247, 161, 181), grey);
             break;
         default:
             color = C;
@@ -235,11 +290,11 @@ void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, co
 
 // The cells change only with the frame, the blink, the colour and the size: many avatars redraw
 // them 24 times a second, so each distinct picture is drawn once and reused.
-const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell, bool blink, double dpr, int rows,
-                          int cols) {
+const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell, bool blink, bool grey, double dpr,
+                          int rows, int cols) {
     thread_local QHash<QString, QImage> cache;
     const QString key = frame.join(u'/') + QLatin1Char('|') + QString::number(C.rgba(), 16) + QLatin1Char('|') +
-                        QString::number(cell) + (blink ? u'b' : u'o') + QString::number(dpr);
+                        QString::number(cell) + (blink ? u'b' : u'o') + (grey ? u'g' : u'c') + QString::number(dpr);
     auto it = cache.find(key);
     if (it != cache.end())
         return *it;
@@ -252,14 +307,47 @@ const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        paintCells(p, QPointF(0, 0), frame, C, cell, blink);
+        paintCells(p, QPointF(0, 0), frame, C, cell, blink, grey);
     }
     return *cache.insert(key, image);
 }
 } // namespace
 
+double GlyphCache::resolution(const QPainter& p) {
+    const double scale = std::sqrt(std::abs(p.deviceTransform().determinant()));
+    return std::clamp(std::ceil(scale * 2) / 2, 1.0, 8.0);
+}
+
+void GlyphCache::draw(QPainter& p, const QString& key, const QPointF& centre, double side,
+                      const std::function<void(QPainter&, const QPointF&)>& paint) {
+    const double dpr = resolution(p);
+    const int pixels = int(std::ceil(side * dpr));
+    const double logical = pixels / dpr;
+    thread_local QHash<QString, QImage> cache;
+    const QString full = key + QLatin1Char('@') + QString::number(dpr) + QLatin1Char('/') + QString::number(pixels);
+    auto it = cache.find(full);
+    if (it == cache.end()) {
+        if (cache.size() > 1024)
+            cache.clear();
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter ip(&image);
+            ip.setRenderHint(QPainter::Antialiasing);
+            ip.setPen(Qt::NoPen);
+            paint(ip, QPointF(logical / 2, logical / 2));
+        }
+        it = cache.insert(full, image);
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QPointF(centre.x() - logical / 2, centre.y() - logical / 2), *it);
+    p.restore();
+}
+
 void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& frame, const QColor& C, double t,
-                        AgentStatus status) {
+                        AgentStatus status, bool grey) {
     const int rows = int(frame.size());
     int cols = 1;
     for (const QString& row : frame)
@@ -270,13 +358,10 @@ void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& fram
     const bool blink = blinks(t, status);
     const bool ended = status == AgentStatus::ended;
 
-    // Picture resolution: the device's pixels under the painter's current scale.
-    const QTransform& m = p.deviceTransform();
-    const double scale = std::sqrt(std::abs(m.determinant()));
-    const double dpr = std::clamp(std::ceil(scale * 2) / 2, 1.0, 8.0);
+    const double dpr = GlyphCache::resolution(p);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QPointF(x0, y0), cachedCells(frame, C, cell, blink, dpr, rows, cols));
+    p.drawImage(QPointF(x0, y0), cachedCells(frame, C, cell, blink, grey, dpr, rows, cols));
     p.restore();
     for (int r = 0; r < rows; ++r) {
         const QString& row = frame[r];
@@ -285,7 +370,7 @@ void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& fram
                 continue;
             const double opacity = ended ? 1.0 : 0.75 + 0.25 * std::sin(c + 23 * t);
             p.fillRect(QRectF(x0 + c * cell, y0 + r * cell, cell + 0.4, cell + 0.4),
-                       withAlpha(QColor(255, 194, 74), opacity));
+                       withAlpha(ink(QColor(255, 194, 74), grey), opacity));
         }
     }
 }
@@ -294,13 +379,13 @@ void IconGlyph::paint(QPainter& p, const QRectF& frame) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QColor C = color.isValid() ? color : QColor(142, 142, 147);
+    const QColor C = ink(color.isValid() ? color : QColor(142, 142, 147), grey);
     const QPointF c = frame.center();
     const auto& frames = Sprites::frames();
     if (auto it = frames.constFind(key); it != frames.constEnd()) {
         const auto& pair = it.value();
         const int index = PixelSprite::frameIndex(int(pair.size()), t, status);
-        PixelSprite::paint(p, centred(c, size, size), pair[size_t(index)], C, t, status);
+        PixelSprite::paint(p, centred(c, size, size), pair[size_t(index)], C, t, status, grey);
     } else if (key == QLatin1String("star")) {
         star(p, c, size, C, t);
     } else if (key == QLatin1String("orb")) {
@@ -310,7 +395,7 @@ void IconGlyph::paint(QPainter& p, const QRectF& frame) const {
     } else if (key == QLatin1String("atom")) {
         atom(p, c, size, C, t, status);
     } else {
-        p.fillPath(SparkShape::path(frame), diagonal(frame, tinted(C, 0.25), C, tinted(C, -0.15)));
+        spark(p, frame, C);
     }
     p.restore();
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QPainter;
 class QRectF;
 
@@ -16,16 +18,29 @@ class QRectF;
 //
 //   IconGlyph{"crab", color, 30, t, AgentStatus::working}.paint(painter, QRectF(x, y, 30, 30));
 //
-// A key that is none of the sixteen ("mix" included) draws the spark.
+// A key that is none of the sixteen ("mix" included) draws the spark. With `grey` every colour is
+// drawn as its grey (the resting look). The parts that do not move are drawn once per colour, size
+// and resolution and copied after that; only the small moving parts are drawn each time.
 struct IconGlyph {
     QString key;
     QColor color;
     double size = 24;
     double t = 0;
     AgentStatus status = AgentStatus::idle;
+    bool grey = false;
 
     void paint(QPainter& painter, const QRectF& frame) const;
 };
+
+// Pictures that are drawn once and copied: `paint` draws, centred on the point it is given, into a
+// square of at least `side` points at the painter's resolution; the picture is kept under `key` and
+// copied centred on `centre` under the painter's transform.
+namespace GlyphCache {
+// The resolution pictures are kept at for `painter`: its device pixels per point, in halves.
+double resolution(const QPainter& painter);
+void draw(QPainter& painter, const QString& key, const QPointF& centre, double side,
+          const std::function<void(QPainter&, const QPointF&)>& paint);
+} // namespace GlyphCache
 
 // The eleven-rayed shape of the "spark" icon in `rect` (empty with zero rays).
 namespace SparkShape {
@@ -46,5 +61,5 @@ bool blinks(double t, AgentStatus status);
 // Side of one cell: a multiple of half a pixel that fits the grid in `width` × `height`.
 double cellSize(double width, double height, int rows, int cols);
 void paint(QPainter& painter, const QRectF& rect, const QStringList& frame, const QColor& color, double t,
-           AgentStatus status);
+           AgentStatus status, bool grey = false);
 } // namespace PixelSprite

@@ -33,9 +33,18 @@ QRectF centred(const QPointF& c, double w, double h) {
     return QRectF(c.x() - w / 2, c.y() - h / 2, w, h);
 }
 
-void confetti(QPainter& p, const QPointF& centre, const QColor& C, double size, double t) {
-    const QColor palette[6] = {
-        C, tinted(C, 0.5), Qt::white, Palette::attention(), Palette::liveGreen(), tinted(C, -0.2)};
+// A colour of the drawing, as the resting look shows it when `grey`.
+QColor ink(const QColor& c, bool grey) {
+    return grey ? greyed(c) : c;
+}
+
+void confetti(QPainter& p, const QPointF& centre, const QColor& C, double size, double t, bool grey) {
+    const QColor palette[6] = {C,
+                               tinted(C, 0.5),
+                               Qt::white,
+                               ink(Palette::attention(), grey),
+                               ink(Palette::liveGreen(), grey),
+                               tinted(C, -0.2)};
     const double progress = t / 1.5;
     const double opacity = std::max(1 - 1.05 * progress, 0.0);
     if (opacity <= 0)
@@ -61,7 +70,7 @@ void confetti(QPainter& p, const QPointF& centre, const QColor& C, double size, 
     p.restore();
 }
 
-void checkPop(QPainter& p, const QPointF& centre, double size, double t) {
+void checkPop(QPainter& p, const QPointF& centre, double size, double t, bool grey) {
     const double scale = t < 0.18 ? 1.25 * t / 0.18 : 1 + 0.25 * std::exp(-7 * (t - 0.18)) * std::cos(18 * (t - 0.18));
     const double opacity = t <= 1.1 ? 1.0 : std::max(1 - (t - 1.1) / 0.4, 0.0);
     if (opacity <= 0 || scale <= 0)
@@ -74,30 +83,54 @@ void checkPop(QPainter& p, const QPointF& centre, double size, double t) {
     p.scale(scale, scale);
     // The green shadow: a soft disc under the mark.
     QRadialGradient glow(QPointF(0, 0), side / 2 + 4);
-    glow.setColorAt(0, withAlpha(Palette::liveGreen(), 0.7));
-    glow.setColorAt(0.6, withAlpha(Palette::liveGreen(), 0.5));
-    glow.setColorAt(1, withAlpha(Palette::liveGreen(), 0));
+    const QColor green = ink(Palette::liveGreen(), grey);
+    glow.setColorAt(0, withAlpha(green, 0.7));
+    glow.setColorAt(0.6, withAlpha(green, 0.5));
+    glow.setColorAt(1, withAlpha(green, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(glow);
     p.drawEllipse(QPointF(0, 0), side / 2 + 4, side / 2 + 4);
-    Symbols::draw(p, QStringLiteral("checkmark.circle.fill"), centred(QPointF(0, 0), side, side), Palette::liveGreen(),
-                  Qt::white);
+    Symbols::draw(p, QStringLiteral("checkmark.circle.fill"), centred(QPointF(0, 0), side, side), green, Qt::white);
     p.restore();
 }
 
-void badge(QPainter& p, const QPointF& centre, double size, double t) {
+// The "!" badge: the same picture every frame, only scaled, so it is drawn once and copied.
+void badge(QPainter& p, const QPointF& centre, double size, double t, bool grey) {
     const double side = 0.36 * size;
     const double scale = 0.85 + 0.2 * std::abs(std::sin(4 * t));
+    const QColor fill = ink(Palette::attention(), grey);
     p.save();
     p.translate(centre + QPointF(0.36 * size, -0.38 * size));
     p.scale(scale, scale);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Palette::attention());
-    p.drawEllipse(centred(QPointF(0, 0), side, side));
-    QFont font = Fonts::system(std::max(0.36 * size, 7.0), QFont::Black);
-    p.setFont(font);
-    p.setPen(withAlpha(Qt::black, 0.85));
-    p.drawText(centred(QPointF(0, 0), side * 2, side * 2), Qt::AlignCenter, QStringLiteral("!"));
+    const QString key =
+        QStringLiteral("badge|") + QString::number(fill.rgba(), 16) + QLatin1Char('|') + QString::number(size);
+    GlyphCache::draw(p, key, QPointF(0, 0), 2 * side + 2, [&](QPainter& ip, const QPointF& c) {
+        ip.setBrush(fill);
+        ip.drawEllipse(centred(c, side, side));
+        ip.setFont(Fonts::system(std::max(0.36 * size, 7.0), QFont::Black));
+        ip.setPen(withAlpha(Qt::black, 0.85));
+        ip.drawText(centred(c, side * 2, side * 2), Qt::AlignCenter, QStringLiteral("!"));
+    });
+    p.restore();
+}
+
+// The creature's ground shadow at full strength, squeezed and faded as it rises; drawn once.
+void groundShadow(QPainter& p, const QPointF& at, double size, double strength, double squeeze) {
+    const double w = 0.62 * size + 2, h = 0.12 * size + 2;
+    p.save();
+    p.translate(at);
+    p.scale(squeeze, h / w);
+    p.setOpacity(p.opacity() * strength);
+    GlyphCache::draw(p, QStringLiteral("shadow|") + QString::number(size), QPointF(0, 0), w + 2,
+                     [&](QPainter& ip, const QPointF& c) {
+                         // An elliptical gradient: a radial one in a circle, squeezed to the ellipse.
+                         QRadialGradient g(c, w / 2);
+                         g.setColorAt(0, Qt::black);
+                         g.setColorAt(0.5, withAlpha(Qt::black, 0.6));
+                         g.setColorAt(1, Qt::transparent);
+                         ip.setBrush(g);
+                         ip.drawEllipse(c, w / 2, w / 2);
+                     });
     p.restore();
 }
 
@@ -114,7 +147,8 @@ void paintGlowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) 
 
 // The glow disc only fades; where the painter does not rotate or skew, it is drawn once per
 // colour, size and sub-pixel place and then copied, which spares a gradient fill per avatar and
-// frame.
+// frame. The copy is placed in the painter's own coordinates, so wherever the painter stands in
+// the window (a child widget's offset, a scaled picture) the disc stays on its avatar.
 void glowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
     const QTransform& m = p.deviceTransform();
     if (m.type() > QTransform::TxScale || m.m11() != m.m22() || m.m11() <= 0) {
@@ -143,23 +177,19 @@ void glowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
             ip.scale(scale, scale);
             paintGlowDisc(ip, QPointF(half + fx / 64.0, half + fy / 64.0) / scale, C, size);
         }
+        image.setDevicePixelRatio(scale);
         it = cache.insert(key, image);
     }
-    // Copy at whole device pixels: without a world transform only the device's own ratio is left.
-    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    QImage disc = *it;
-    disc.setDevicePixelRatio(ratio);
-    p.save();
-    p.resetTransform();
-    p.drawImage(QPointF(whole.x() - half, whole.y() - half) / ratio, disc);
-    p.restore();
+    // The image's top-left on a whole device pixel, expressed where the painter stands.
+    const QPointF topLeft = m.inverted().map(QPointF(whole.x() - half, whole.y() - half));
+    p.drawImage(topLeft, *it);
 }
 
 // The stack of layers at full colour, before the pose's opacity and resting are applied.
 void paintLayers(QPainter& p, const QPointF& c, const SparkView::Look& look, double now, const QString& key,
-                 bool creature) {
+                 bool creature, bool grey) {
     const double size = look.size;
-    const QColor C = look.color.isValid() ? look.color : QColor(142, 142, 147);
+    const QColor C = ink(look.color.isValid() ? look.color : QColor(142, 142, 147), grey);
     const double t = SparkView::animationTime(now, look.seed);
     const double since = look.celebrateAt ? now - *look.celebrateAt : 99.0;
     const SparkView::Pose pose = SparkView::withCelebration(SparkView::motion(t, key, creature, look.status), since);
@@ -181,22 +211,10 @@ void paintLayers(QPainter& p, const QPointF& c, const SparkView::Look& look, dou
     }
     if (creature && look.status != AgentStatus::ended) {
         const double a = std::max(0.35 - 1.6 * pose.lift, 0.0);
-        const double w = 0.62 * size + 2, h = 0.12 * size + 2;
+        const double w = 0.62 * size + 2;
         const double sx = (std::max(0.62 - pose.lift, 0.08) * size + 2) / w;
-        const QPointF at = c + QPointF(0, 0.47 * size);
-        p.save();
-        p.translate(at);
-        p.scale(sx, 1);
-        // An elliptical gradient: a radial one in a circle, squeezed to the ellipse.
-        p.scale(1, h / w);
-        QRadialGradient g(QPointF(0, 0), w / 2);
-        g.setColorAt(0, withAlpha(Qt::black, a));
-        g.setColorAt(0.5, withAlpha(Qt::black, 0.6 * a));
-        g.setColorAt(1, Qt::transparent);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawEllipse(QPointF(0, 0), w / 2, w / 2);
-        p.restore();
+        if (a > 0)
+            groundShadow(p, c + QPointF(0, 0.47 * size), size, a, sx);
     }
     if (pose.glow > 0) {
         p.save();
@@ -213,16 +231,16 @@ void paintLayers(QPainter& p, const QPointF& c, const SparkView::Look& look, dou
         p.translate(0, size / 2);
         p.scale(pose.scaleX, pose.scaleY);
         p.translate(0, -size / 2);
-        IconGlyph{key, C, size, t, look.status}.paint(p, centred(QPointF(0, 0), size, size));
+        IconGlyph{key, C, size, t, look.status, grey}.paint(p, centred(QPointF(0, 0), size, size));
         p.restore();
     }
     if (since >= 0 && since < 1.9) {
-        confetti(p, c, C, size, since);
+        confetti(p, c, C, size, since, grey);
         if (since > 0.4)
-            checkPop(p, c, size, since - 0.4);
+            checkPop(p, c, size, since - 0.4, grey);
     }
     if (look.status == AgentStatus::waiting)
-        badge(p, c, size, t);
+        badge(p, c, size, t, grey);
     p.restore();
 }
 
@@ -253,9 +271,18 @@ protected:
         // The view may be gone while this layer waits for its deferred deletion.
         if (!view_)
             return;
+        const double presence = view_->presence_;
+        if (presence < 0.001)
+            return;
         QPainter p(this);
-        p.setOpacity(applyTransition(p));
-        SparkView::paint(p, shapeRect().center(), view_->look_, view_->clock_->now(), IconSettings::shared(),
+        p.setOpacity(applyTransition(p) * std::min(presence, 1.0));
+        const QPointF centre = shapeRect().center();
+        if (presence != 1.0) {
+            p.translate(centre);
+            p.scale(presence, presence);
+            p.translate(-centre);
+        }
+        SparkView::paint(p, centre, view_->look_, view_->clock_->now(), IconSettings::shared(),
                          view_->resting_->value());
     }
 
@@ -279,8 +306,15 @@ void SparkView::set(const Look& look) {
     if (look == look_)
         return;
     const bool resized = look.size != look_.size;
+    // A new avatar, or one handed another agent, shows that agent as it is now: only a change of
+    // the same agent's resting look fades.
+    const bool fresh = !shown_ || look.agentId != look_.agentId;
+    shown_ = true;
     look_ = look;
-    resting_->setTarget(look.resting ? 1.0 : 0.0);
+    if (fresh)
+        resting_->jumpTo(look.resting ? 1.0 : 0.0);
+    else
+        resting_->setTarget(look.resting ? 1.0 : 0.0);
     if (resized) {
         updateGeometry();
         // The layer's room depends on the size: make a new one.
@@ -293,6 +327,15 @@ void SparkView::set(const Look& look) {
     interval_ = -1;
     reschedule();
     layer_->update();
+}
+
+void SparkView::setPresence(double presence) {
+    presence = std::max(presence, 0.0);
+    if (presence == presence_)
+        return;
+    presence_ = presence;
+    if (layer_)
+        layer_->update();
 }
 
 QSize SparkView::sizeHint() const {
@@ -406,33 +449,36 @@ void SparkView::paint(QPainter& painter, const QPointF& centre, const Look& look
     const bool creature = Sprites::frames().contains(key);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (restingAmount <= 0) {
-        paintLayers(painter, centre, look, now, key, creature);
+    if (restingAmount <= 0 || restingAmount >= 1) {
+        // At rest in colour or in grey the layers are drawn straight, in their own colours or in
+        // their greys, at 80 % when resting.
+        const bool grey = restingAmount >= 1;
+        if (grey)
+            painter.setOpacity(painter.opacity() * 0.8);
+        paintLayers(painter, centre, look, now, key, creature, grey);
         painter.restore();
         return;
     }
-    // Resting: the whole stack in grey at 80 %, eased in over 0.6 s.
+    // Turning grey or back, for 0.6 s: the whole stack in colour and in grey, cross-faded.
     const double reachPx = reach(look.size);
     const double side = look.size + 2 * reachPx;
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double dpr = GlyphCache::resolution(painter);
     QImage image(QSize(int(std::ceil(side * dpr)), int(std::ceil(side * dpr))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        paintLayers(p, QPointF(side / 2, side / 2), look, now, key, creature);
+        paintLayers(p, QPointF(side / 2, side / 2), look, now, key, creature, false);
     }
     QImage grey = image;
     toGrey(grey);
     const QPointF at = centre - QPointF(side / 2, side / 2);
-    const double a = std::clamp(restingAmount, 0.0, 1.0);
+    const double a = restingAmount;
     const double base = painter.opacity();
     painter.setOpacity(base * (1.0 - 0.2 * a));
-    if (a < 1.0) {
-        painter.drawImage(at, image);
-        painter.setOpacity(base * (1.0 - 0.2 * a) * a);
-    }
+    painter.drawImage(at, image);
+    painter.setOpacity(base * (1.0 - 0.2 * a) * a);
     painter.drawImage(at, grey);
     painter.restore();
 }

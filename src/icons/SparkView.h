@@ -61,6 +61,10 @@ public:
     const Look& look() const { return look_; }
     // Same inputs again change nothing.
     void set(const Look& look);
+    // How far the avatar has come in or gone out (0 to about 1): its scale about its centre and its
+    // opacity, for a container's transition.
+    void setPresence(double presence);
+    double presence() const { return presence_; }
 
     // The phase seed of an agent's avatar: |hash(id) mod 997| / 37, the same in every view for the
     // life of the process.
@@ -99,4 +103,6 @@ private:
     Layer* layer_;
     Motion* resting_;
     double interval_ = -1;
+    bool shown_ = false;
+    double presence_ = 1;
 };

@@ -12,3 +12,9 @@ QColor tinted(const QColor& color, double amount) {
                 float(base.blueF() + (to - base.blueF()) * a), base.alphaF());
     return out;
 }
+
+QColor greyed(const QColor& color) {
+    const QColor c = color.isValid() ? color.toRgb() : QColor(142, 142, 147);
+    const int g = (c.red() * 11 + c.green() * 16 + c.blue() * 5) / 32;
+    return QColor(g, g, g, c.alpha());
+}

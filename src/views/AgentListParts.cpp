@@ -22,7 +22,7 @@ QFont sectionFont() {
     return f;
 }
 QFont countFont() {
-    return Fonts::digits(9.5, QFont::Bold);
+    return Fonts::system(9.5, QFont::Bold);
 }
 QFont footerFont() {
     return Fonts::system(10.5);

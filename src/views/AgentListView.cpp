@@ -3,8 +3,15 @@
 #include "claudeapp/DesktopSessions.h"
 #include "views/AgentListParts.h"
 #include "views/AgentRow.h"
+#include "views/ChromeLayer.h"
+#include "views/DarkScheme.h"
 #include "views/GlassBackground.h"
 #include "views/KeyedColumn.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -27,24 +34,58 @@ const Spring toggleSpring{0.4, 0.82};
 const Spring pauseSpring{0.35, 0.8};
 const Spring pinSpring{0.45, 0.82};
 const Spring orderSpring{0.45, 0.85};
+// However little room is left, the card shows its edges and a sliver of its rows.
+constexpr int fewestPoints = 48;
+// Points scrolled per notch of a mouse wheel.
+constexpr int notch = 40;
 
 double shareOf(const Agent& agent, qint64 maxTokens) {
     return double(agent.tokens.total()) / double(std::max<qint64>(1, maxTokens));
 }
 } // namespace
 
+// The scroll position as a thin capsule over the members' right edge; it takes no clicks.
+class AgentListView::ScrollBar : public QWidget {
+public:
+    explicit ScrollBar(AgentListView* list) : QWidget(list), list_(list) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int range = list_->scrollRange();
+        if (range <= 0)
+            return;
+        const double h = height();
+        const double content = h + range;
+        const double thumb = std::max(24.0, h * h / content);
+        const double y = (h - thumb) * list_->scroll() / range;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(0, y, width(), thumb), width() / 2.0, width() / 2.0);
+        p.fillPath(capsule, DarkScheme::white(0.28));
+    }
+
+private:
+    AgentListView* list_;
+};
+
 AgentListView::AgentListView(AgentStore* store, PanelActions actions, QWidget* parent)
-    : QWidget(parent), store_(store), actions_(std::move(actions)), column_(new KeyedColumn(this)) {
+    : QWidget(parent), store_(store), actions_(std::move(actions)), viewport_(new QWidget(this)),
+      column_(new KeyedColumn(viewport_)), bar_(new ScrollBar(this)) {
     setObjectName(QStringLiteral("AgentListView"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ChromeLayer::setClipsOverhang(viewport_);
+    bar_->hide();
     column_->setSpacing(spacing);
     // Rows scale in and out about their centres; headers fade with them.
     column_->setTransition(KeyedColumn::Fade | KeyedColumn::Scale);
     column_->setScaleFrom(0.94);
     new GlassBackground(this, radius);
     connect(column_, &KeyedColumn::heightChanged, this, [this] {
-        updateGeometry();
-        column_->setGeometry(padSide, padTop, width() - 2 * padSide, column_->height());
+        announceHeight();
+        placeColumn();
     });
     for (auto signal : {&AgentStore::agentsChanged, &AgentStore::replyingToChanged, &AgentStore::hooksInstalledChanged,
                         &AgentStore::portChanged})
@@ -191,15 +232,76 @@ FooterView* AgentListView::footer() const {
     return qobject_cast<FooterView*>(column_->widget(footerKey));
 }
 
-int AgentListView::heightForWidth(int width) const {
+int AgentListView::naturalHeightForWidth(int width) const {
     return padTop + column_->heightForWidth(width - 2 * padSide) + padBottom;
+}
+
+int AgentListView::heightForWidth(int width) const {
+    const int natural = naturalHeightForWidth(width);
+    return limit_ < 0 ? natural : std::min(natural, std::max(limit_, fewestPoints));
 }
 
 QSize AgentListView::sizeHint() const {
     return QSize(340, heightForWidth(340));
 }
 
+void AgentListView::setHeightLimit(int limit) {
+    if (limit == limit_)
+        return;
+    limit_ = limit;
+    announceHeight();
+    placeColumn();
+}
+
+void AgentListView::announceHeight() {
+    updateGeometry();
+    // The panel's column hears of a member's new height through a layout request on the member.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+QRect AgentListView::viewportRect() const {
+    // The members show through the card between its paddings; the card's own rounded bottom
+    // stays clear of them.
+    return QRect(padSide, padTop, std::max(0, width() - 2 * padSide), std::max(0, height() - padTop - padBottom));
+}
+
+int AgentListView::scrollRange() const {
+    return std::max(0, int(std::ceil(column_->currentHeight())) - viewportRect().height());
+}
+
+void AgentListView::setScroll(int scroll) {
+    scroll = std::clamp(scroll, 0, scrollRange());
+    if (scroll == scroll_)
+        return;
+    scroll_ = scroll;
+    placeColumn();
+}
+
+void AgentListView::placeColumn() {
+    const QRect view = viewportRect();
+    viewport_->setGeometry(view);
+    scroll_ = std::clamp(scroll_, 0, scrollRange());
+    column_->setGeometry(0, -scroll_, view.width(), int(std::ceil(column_->currentHeight())));
+    const bool scrolls = scrollRange() > 0;
+    bar_->setVisible(scrolls);
+    if (scrolls) {
+        bar_->setGeometry(view.right() - 1, view.top() + 2, 3, std::max(0, view.height() - 4));
+        bar_->raise();
+        bar_->update();
+    }
+}
+
+void AgentListView::wheelEvent(QWheelEvent* event) {
+    if (scrollRange() <= 0) {
+        event->ignore();
+        return;
+    }
+    const int delta = !event->pixelDelta().isNull() ? event->pixelDelta().y() : event->angleDelta().y() * notch / 120;
+    setScroll(scroll_ - delta);
+    event->accept();
+}
+
 void AgentListView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    column_->setGeometry(padSide, padTop, width() - 2 * padSide, column_->heightForWidth(width() - 2 * padSide));
+    placeColumn();
 }

@@ -43,7 +43,7 @@ void GlassBackground::setRadius(double radius) {
     shadow_ = QImage();
     picture_ = QImage();
     update();
-    scheduleMask();
+    scheduleWindowMask(this);
 }
 
 QColor GlassBackground::tint() {
@@ -98,6 +98,13 @@ void GlassBackground::paintEvent(QPaintEvent* event) {
         QPainter p(&picture_);
         if (shadow)
             p.drawImage(QPointF(0, 0), shadow_);
+        // Clipped by the window to whole pixels: those are filled whole, so the edge that the clip
+        // leaves is the plate's colour, not its antialiased fringe over black.
+        if (!Compositor::isRunning()) {
+            p.setClipRegion(pixelRegion(plate, radius_));
+            p.fillRect(rect(), opaqueGrey());
+            p.setClipping(false);
+        }
         paintPlate(p, plate, radius_, grey);
         pictureGrey_ = grey;
     }
@@ -106,21 +113,48 @@ void GlassBackground::paintEvent(QPaintEvent* event) {
 
 void GlassBackground::showEvent(QShowEvent* event) {
     ChromeLayer::showEvent(event);
-    scheduleMask();
+    scheduleWindowMask(this);
 }
 
 void GlassBackground::hideEvent(QHideEvent* event) {
     ChromeLayer::hideEvent(event);
-    scheduleMask();
+    scheduleWindowMask(this);
 }
 
 void GlassBackground::followed() {
-    scheduleMask();
+    scheduleWindowMask(this);
 }
 
-void GlassBackground::scheduleMask() {
-    QWidget* w = window();
-    if (!w || w == this || !w->testAttribute(Qt::WA_TranslucentBackground))
+QRegion GlassBackground::pixelRegion(const QRectF& rect, double radius) {
+    if (rect.isEmpty())
+        return QRegion();
+    const double r = std::max(0.0, std::min(radius, std::min(rect.width(), rect.height()) / 2));
+    QList<QRect> rows;
+    const int top = int(std::ceil(rect.top() - 0.5)), bottom = int(std::floor(rect.bottom() - 0.5));
+    for (int y = top; y <= bottom; ++y) {
+        const double yc = y + 0.5;
+        const double d = yc < rect.top() + r      ? rect.top() + r - yc
+                         : yc > rect.bottom() - r ? yc - (rect.bottom() - r)
+                                                  : 0;
+        const double inset = d > 0 ? r - std::sqrt(std::max(r * r - d * d, 0.0)) : 0;
+        const int left = int(std::ceil(rect.left() + inset - 0.5)), right = int(std::floor(rect.right() - inset - 0.5));
+        if (right < left)
+            continue;
+        // Rows of the straight middle share one rectangle.
+        if (!rows.isEmpty() && rows.last().left() == left && rows.last().right() == right &&
+            rows.last().bottom() == y - 1)
+            rows.last().setBottom(y);
+        else
+            rows << QRect(QPoint(left, y), QPoint(right, y));
+    }
+    QRegion region;
+    region.setRects(rows.constData(), int(rows.size()));
+    return region;
+}
+
+void GlassBackground::scheduleWindowMask(QWidget* widget) {
+    QWidget* w = widget ? widget->window() : nullptr;
+    if (!w || w == widget || !w->testAttribute(Qt::WA_TranslucentBackground))
         return;
     if (Compositor::isRunning() && w->mask().isEmpty())
         return;
@@ -149,9 +183,12 @@ void GlassBackground::updateWindowMask(QWidget* window) {
     for (GlassBackground* plate : window->findChildren<GlassBackground*>()) {
         if (!plate->isVisibleTo(window))
             continue;
-        const QPainterPath shape = plateShape(plate->shapeRect(), plate->radius_);
-        const QPoint at = plate->mapTo(window, QPoint(0, 0));
-        region += QRegion(shape.toFillPolygon().toPolygon()).translated(at);
+        region += pixelRegion(plate->shapeRect(), plate->radius_).translated(plate->mapTo(window, QPoint(0, 0)));
+    }
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        const auto* part = dynamic_cast<const WindowMaskPart*>(child);
+        if (part && child->isVisibleTo(window))
+            region += part->windowMaskPart().translated(child->mapTo(window, QPoint(0, 0)));
     }
     if (region.isEmpty())
         window->clearMask();

@@ -3,8 +3,17 @@
 #include "views/ChromeLayer.h"
 
 #include <QImage>
+#include <QRegion>
 
 class Motion;
+
+// A widget that must stay visible where the window is clipped to its plates (no compositor): the
+// part it covers, in its own coordinates. The window's clip takes it in with the plates.
+class WindowMaskPart {
+public:
+    virtual ~WindowMaskPart() = default;
+    virtual QRegion windowMaskPart() const = 0;
+};
 
 // The rounded plate behind every card: a soft shadow, a dark translucent tint and a white hairline.
 // It turns into the opaque grey plate in screenshot mode, while the window overview is open
@@ -29,8 +38,15 @@ public:
     static QColor opaqueGrey(); // 68, 66, 65
     // Paints a plate of `radius` in `rect`: the tint, the grey at `greyOpacity`, the hairline.
     static void paintPlate(QPainter& painter, const QRectF& rect, double radius, double greyOpacity);
-    // Clips `window` to the plates in it when no compositor runs; lifts the clip otherwise.
+    // Clips `window` to the plates (and mask parts) in it when no compositor runs; lifts the clip
+    // otherwise.
     static void updateWindowMask(QWidget* window);
+    // Clips `widget`'s window again once the current layout pass is over.
+    static void scheduleWindowMask(QWidget* widget);
+    // The whole pixels whose centres lie inside the rounded rectangle: what a one-bit clip keeps of
+    // it. Painted opaque under the antialiased edge, they leave no dark fringe where the window's
+    // clip cuts.
+    static QRegion pixelRegion(const QRectF& rect, double radius);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,8 +55,6 @@ protected:
     void followed() override;
 
 private:
-    void scheduleMask();
-
     double radius_;
     Motion* grey_;
     QImage shadow_;

@@ -44,12 +44,17 @@ const QColor systemGrey(142, 142, 147);
 constexpr double since2001 = 978307200.0;
 
 QFont moreFont() {
-    return Fonts::digits(10, QFont::Bold);
+    return Fonts::system(10, QFont::Bold);
 }
 
 QFont badgeFont() {
-    return Fonts::digits(11, QFont::Bold);
+    return Fonts::system(11, QFont::Bold);
 }
+
+// Avatars and the badge come and go by scaling about their centres from almost nothing, fading
+// with it; the stack follows the order of the agents with the root's spring for it.
+const Spring stackSpring{0.45, 0.85};
+constexpr double hidden = 0.00001;
 
 // The About submenu's links.
 struct Link {
@@ -74,29 +79,40 @@ void SparkStack::setAgents(const QList<Agent>& agents, double now) {
     for (qsizetype i = 0; i < std::min<qsizetype>(agents.size(), 4); ++i) {
         const Agent& agent = agents.at(i);
         order << agent.id;
-        SparkView*& view = byId_[agent.id];
-        if (!view) {
-            view = AgentAvatar::make(avatarSize, this);
+        Avatar& avatar = byId_[agent.id];
+        if (!avatar.view) {
+            avatar.view = AgentAvatar::make(avatarSize, this);
+            avatar.presence = new Motion(avatar.view, stackSpring, filled_ ? hidden : 1.0);
+            SparkView* view = avatar.view;
+            connect(avatar.presence, &Motion::changed, view, [view](double v) { view->setPresence(v); });
+            view->setPresence(avatar.presence->value());
             view->show();
         }
-        AgentAvatar::set(view, agent, now);
+        avatar.presence->setTarget(1.0);
+        AgentAvatar::set(avatar.view, agent, now);
     }
-    // Avatars of agents that left the first four go.
+    // Avatars of agents that left the first four shrink away where they stood, then go.
     for (auto it = byId_.begin(); it != byId_.end();) {
         if (!order.contains(it.key())) {
-            delete it.value();
+            leave(it->view, it->presence);
             it = byId_.erase(it);
         } else {
             ++it;
         }
     }
-    if (agents.isEmpty() && !placeholder_) {
-        placeholder_ = AgentAvatar::makePlaceholder(avatarSize, systemGrey, this);
-        placeholder_->show();
-    } else if (!agents.isEmpty() && placeholder_) {
-        delete placeholder_;
-        placeholder_ = nullptr;
+    if (agents.isEmpty() && !placeholder_.view) {
+        placeholder_.view = AgentAvatar::makePlaceholder(avatarSize, systemGrey, this);
+        placeholder_.presence = new Motion(placeholder_.view, stackSpring, filled_ ? hidden : 1.0);
+        SparkView* view = placeholder_.view;
+        connect(placeholder_.presence, &Motion::changed, view, [view](double v) { view->setPresence(v); });
+        view->setPresence(placeholder_.presence->value());
+        placeholder_.presence->setTarget(1.0);
+        view->show();
+    } else if (!agents.isEmpty() && placeholder_.view) {
+        leave(placeholder_.view, placeholder_.presence);
+        placeholder_ = {};
     }
+    filled_ = true;
     const QString more = agents.size() > 4 ? QStringLiteral("+") + QString::number(agents.size() - 4) : QString();
     const bool resized = order.size() != order_.size() || more != more_;
     order_ = order;
@@ -107,35 +123,47 @@ void SparkStack::setAgents(const QList<Agent>& agents, double now) {
     update();
 }
 
+void SparkStack::leave(SparkView* view, Motion* presence) {
+    if (!view)
+        return;
+    // Drawn under the avatars that stay.
+    view->lower();
+    connect(presence, &Motion::settled, view, &QObject::deleteLater);
+    presence->setTarget(0.0);
+    if (!presence->isMoving())
+        view->deleteLater();
+}
+
 QList<SparkView*> SparkStack::avatars() const {
-    if (placeholder_)
-        return {placeholder_};
+    if (placeholder_.view)
+        return {placeholder_.view};
     QList<SparkView*> out;
     for (const QString& id : order_)
-        out << byId_.value(id);
+        out << byId_.value(id).view;
     return out;
 }
 
 QSize SparkStack::sizeHint() const {
     const qsizetype n = std::max<qsizetype>(1, order_.size());
     double w = avatarSize + (n - 1) * avatarStep;
+    // "+N" keeps the stack's own spacing of -9 before its leading padding of 12.
     if (!more_.isEmpty())
-        w += spacing - 9 + 12 + QFontMetricsF(moreFont()).horizontalAdvance(more_);
+        w += -9 + 12 + QFontMetricsF(moreFont()).horizontalAdvance(more_);
     return QSize(int(std::ceil(w)), int(avatarSize));
 }
 
 void SparkStack::place() {
-    if (placeholder_)
-        placeholder_->setGeometry(0, 0, int(avatarSize), int(avatarSize));
+    if (placeholder_.view)
+        placeholder_.view->setGeometry(0, 0, int(avatarSize), int(avatarSize));
     double x = 0;
     for (const QString& id : order_) {
-        SparkView* view = byId_.value(id);
+        SparkView* view = byId_.value(id).view;
         view->setGeometry(int(x), 0, int(avatarSize), int(avatarSize));
         x += avatarStep;
     }
     // Later avatars lie under earlier ones, as the first is the most important.
     for (qsizetype i = order_.size() - 1; i >= 0; --i)
-        byId_.value(order_.at(i))->raise();
+        byId_.value(order_.at(i)).view->raise();
 }
 
 void SparkStack::paintEvent(QPaintEvent*) {
@@ -144,7 +172,7 @@ void SparkStack::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setFont(moreFont());
     p.setPen(TextStyle::secondary());
-    const double x = avatarSize + (order_.size() - 1) * avatarStep - 9 + spacing + 12;
+    const double x = avatarSize + (order_.size() - 1) * avatarStep - 9 + 12;
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, more_);
 }
 
@@ -153,6 +181,13 @@ void SparkStack::paintEvent(QPaintEvent*) {
 WaitingBadge::WaitingBadge(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     AnimationClock::shared().run(this, this, 1.0 / 24, [this] { update(); });
+}
+
+void WaitingBadge::setPresence(double presence) {
+    if (presence == presence_)
+        return;
+    presence_ = presence;
+    update();
 }
 
 void WaitingBadge::setCount(int count) {
@@ -176,11 +211,21 @@ QSize WaitingBadge::sizeHint() const {
 }
 
 void WaitingBadge::paintEvent(QPaintEvent*) {
+    if (presence_ < 0.001)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double t = AnimationClock::shared().now() - since2001;
     const double pulse = (std::sin(4 * t) + 1) / 2;
     const QRectF face(QPointF(glow, glow), QSizeF(faceSize()));
+    // Coming and going: scaled about its centre and faded with it.
+    if (presence_ < 1.0)
+        p.setOpacity(presence_);
+    if (presence_ != 1.0) {
+        p.translate(face.center());
+        p.scale(presence_, presence_);
+        p.translate(-face.center());
+    }
     const double r = face.height() / 2;
     // The glow breathes: wider and stronger at the top of the pulse.
     const double reach = 3 + 6 * pulse;
@@ -341,7 +386,10 @@ HeaderView::HeaderView(AgentStore* store, PanelActions actions, QWidget* parent)
         place();
         update();
     });
-    connect(badgePresence_, &Motion::changed, this, [this] { place(); });
+    connect(badgePresence_, &Motion::changed, this, [this](double v) {
+        badge_->setPresence(std::max(v, 0.0));
+        place();
+    });
     connect(badgePresence_, &Motion::settled, this, [this] {
         if (store_ && store_->waitingCount() == 0)
             badge_->hide();
@@ -377,7 +425,12 @@ void HeaderView::refresh() {
         badge_->setCount(waiting);
         badge_->show();
     }
-    badgePresence_->setTarget(waiting > 0 ? 1.0 : 0.0);
+    // What the header finds when it is made is there at once; later changes come and go.
+    if (refreshed_)
+        badgePresence_->setTarget(waiting > 0 ? 1.0 : 0.0);
+    else
+        badgePresence_->jumpTo(waiting > 0 ? 1.0 : 0.0);
+    refreshed_ = true;
     newTask_->setComposing(store_->composing());
     expand_->setTarget(store_->collapsed() ? 0.0 : 1.0);
     const bool expanded = !store_->collapsed();

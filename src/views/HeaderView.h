@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AgentStore.h"
+#include "views/Fonts.h"
 #include "views/RootView.h"
 
 #include <QAbstractButton>
@@ -31,11 +32,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Avatar {
+        SparkView* view = nullptr;
+        // Scale and opacity of its coming and going; it lives on the view.
+        Motion* presence = nullptr;
+    };
     void place();
+    void leave(SparkView* view, Motion* presence);
     QList<QString> order_;
-    QHash<QString, SparkView*> byId_;
-    SparkView* placeholder_ = nullptr;
+    QHash<QString, Avatar> byId_;
+    Avatar placeholder_;
     QString more_;
+    // The first agents come with the header; later ones arrive.
+    bool filled_ = false;
 };
 
 // The pulsing attention badge: a raised hand and the number of cards waiting.
@@ -45,6 +54,9 @@ public:
     explicit WaitingBadge(QWidget* parent = nullptr);
     void setCount(int count);
     int count() const { return count_; }
+    // How far it has come in (0 to about 1): its scale about its centre and its opacity.
+    void setPresence(double presence);
+    double presence() const { return presence_; }
     QSize faceSize() const;
     QSize sizeHint() const override;
     // The pulsing glow's room around the capsule.
@@ -55,6 +67,7 @@ protected:
 
 private:
     int count_ = 0;
+    double presence_ = 0;
 };
 
 // "+" to open the new-task composer, "xmark" to close it.
@@ -133,4 +146,5 @@ private:
     WindowDragHandle* drag_ = nullptr;
     Motion* expand_;
     Motion* badgePresence_;
+    bool refreshed_ = false;
 };

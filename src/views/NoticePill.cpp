@@ -1,6 +1,7 @@
 #include "views/NoticePill.h"
 
 #include "model/Palette.h"
+#include "platform/Compositor.h"
 #include "views/DarkScheme.h"
 #include "views/Fonts.h"
 #include "views/Symbols.h"
@@ -69,13 +70,47 @@ QSize NoticePill::sizeHint() const {
     return QSize(340, heightForWidth(340));
 }
 
+QRegion NoticePill::windowMaskPart() const {
+    const QRectF pill = capsule();
+    return GlassBackground::pixelRegion(pill, pill.height() / 2);
+}
+
+void NoticePill::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    GlassBackground::scheduleWindowMask(this);
+}
+
+void NoticePill::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    GlassBackground::scheduleWindowMask(this);
+}
+
+void NoticePill::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    GlassBackground::scheduleWindowMask(this);
+}
+
+void NoticePill::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    GlassBackground::scheduleWindowMask(this);
+}
+
 void NoticePill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Layout l = layoutFor(width());
     const double r = l.pill.height() / 2;
+    // Clipped by the window to whole pixels, without a compositor: those pixels are filled whole
+    // (no dark fringe), and the glow, which the clip would cut, is left out.
+    const bool clipped = !Compositor::isRunning();
+    if (clipped) {
+        p.save();
+        p.setClipRegion(windowMaskPart());
+        p.fillRect(rect(), Palette::brand());
+        p.restore();
+    }
     // The brand glow, a few soft rings widening outward.
-    for (int i = int(glow); i >= 1; --i) {
+    for (int i = clipped ? 0 : int(glow); i >= 1; --i) {
         QPainterPath ring;
         ring.addRoundedRect(l.pill.adjusted(-i, -i, i, i), r + i, r + i);
         p.fillPath(ring, DarkScheme::withOpacity(Palette::brand(), 0.45 * 0.16 * (1.0 - double(i) / (glow + 1))));

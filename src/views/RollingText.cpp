@@ -16,6 +16,8 @@ RollingText::RollingText(Spring spring, QWidget* parent)
 
 void RollingText::setFont(const QFont& font) {
     font_ = font;
+    line_.set(font_, text_);
+    previous_.set(font_, previous_.text());
     updateGeometry();
     update();
 }
@@ -35,13 +37,15 @@ void RollingText::setText(const QString& text, double number) {
         return;
     const bool first = text_.isEmpty();
     if (!first && number != number_ && text != text_) {
-        previous_ = text_;
+        previous_.set(font_, text_);
         rising_ = number > number_;
         roll_->jumpTo(0.0);
         roll_->setTarget(1.0);
     }
-    const bool resized = text.size() != text_.size();
+    const double before = line_.width();
     text_ = text;
+    line_.set(font_, text_);
+    const bool resized = line_.width() != before;
     number_ = number;
     setAccessibleName(text);
     if (resized || first)
@@ -50,26 +54,30 @@ void RollingText::setText(const QString& text, double number) {
 }
 
 QSize RollingText::sizeHint() const {
-    const QFontMetricsF fm(font_);
-    return QSize(int(std::ceil(fm.horizontalAdvance(text_))), int(std::ceil(fm.height())));
+    return QSize(int(std::ceil(line_.width())), int(std::ceil(QFontMetricsF(font_).height())));
 }
 
 void RollingText::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font_);
     const QRectF box(rect());
-    const int flags = int(alignment_ | Qt::AlignVCenter) | Qt::TextSingleLine;
+    // Where a line of `width` starts, by the alignment; vertically centred.
+    const auto at = [&](const DigitText& line) {
+        const double x = alignment_ & Qt::AlignRight     ? box.right() - line.width()
+                         : alignment_ & Qt::AlignHCenter ? box.center().x() - line.width() / 2
+                                                         : box.left();
+        return QPointF(x, box.top() + (box.height() - line.height()) / 2);
+    };
     const double roll = std::clamp(roll_->value(), 0.0, 1.0);
-    if (roll >= 1.0 || previous_.isEmpty()) {
+    if (roll >= 1.0 || previous_.text().isEmpty()) {
         p.setPen(color_);
-        p.drawText(box, flags, text_);
+        line_.draw(p, at(line_));
         return;
     }
     // A growing number moves up: the old text leaves through the top, the new one comes from below.
     const double dy = box.height() * (rising_ ? -1 : 1);
     p.setPen(DarkScheme::withOpacity(color_, 1 - roll));
-    p.drawText(box.translated(0, dy * roll), flags, previous_);
+    previous_.draw(p, at(previous_) + QPointF(0, dy * roll));
     p.setPen(DarkScheme::withOpacity(color_, roll));
-    p.drawText(box.translated(0, -dy * (1 - roll)), flags, text_);
+    line_.draw(p, at(line_) + QPointF(0, -dy * (1 - roll)));
 }

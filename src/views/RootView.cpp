@@ -3,12 +3,15 @@
 #include "model/CardKind.h"
 
 #include "views/AgentListView.h"
+#include "views/ChromeLayer.h"
 #include "views/DarkScheme.h"
+#include "views/GlassBackground.h"
 #include "views/HeaderView.h"
 #include "views/KeyedColumn.h"
 #include "views/NoticePill.h"
 #include "views/PanelSlots.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 
 #include <cmath>
@@ -38,6 +41,8 @@ RootView::RootView(AgentStore* store, PanelActions actions, std::function<void(Q
     : QWidget(parent), store_(store), actions_(std::move(actions)), onSize_(std::move(onSize)),
       outer_(new KeyedColumn(this)) {
     setObjectName(QStringLiteral("RootView"));
+    // Glows, badges and confetti reach past their widgets: they are drawn here, over everything.
+    ChromeLayer::setHoldsOverhang(this);
     DarkScheme::apply(this);
     if (allowed(*store, QStringLiteral("header"))) {
         header_ = new HeaderView(store, actions_, this);
@@ -129,6 +134,9 @@ void RootView::refresh() {
             return new Gap;
         column_ = new KeyedColumn;
         column_->setSpacing(spacing);
+        // The outer column hears of the column's new height through a layout request on it.
+        connect(column_, &KeyedColumn::heightChanged, column_,
+                [column = column_.data()] { QCoreApplication::postEvent(column, new QEvent(QEvent::LayoutRequest)); });
         // The cards' shadows reach into the panel's padding; the column leaves them room there.
         column_->setContentsMargins(int(padding), 0, int(padding), int(padding));
         fresh = true;
@@ -194,7 +202,31 @@ QSize RootView::sizeHint() const {
     return QSize(int(std::ceil(w + 2 * padding)), int(std::ceil(h + 2 * padding)));
 }
 
+void RootView::setHeightLimit(int limit) {
+    if (limit == heightLimit_)
+        return;
+    heightLimit_ = limit;
+    fitList();
+}
+
+void RootView::fitList() {
+    AgentListView* list = agentList();
+    if (!list)
+        return;
+    if (heightLimit_ < 0) {
+        list->setHeightLimit(-1);
+        return;
+    }
+    // The list gets what the limit leaves of the panel at rest; the rest never scrolls. Counted
+    // from the members' own heights, not from the springs, which lag behind a change.
+    const int width = list->width() > 0 ? list->width() : int(columnWidth);
+    const double inColumn = column_->targetHeight() - list->heightForWidth(width);
+    const double above = header_ ? header_->sizeHint().height() + spacing : 0.0;
+    list->setHeightLimit(heightLimit_ - int(std::ceil(padding + above + inColumn)));
+}
+
 void RootView::relayout() {
+    fitList();
     // The content hangs from the top-right corner, whatever the window's size.
     const double right = width() - padding;
     double y = padding;
@@ -205,6 +237,8 @@ void RootView::relayout() {
     }
     outer_->setGeometry(int(std::round(right - columnWidth - padding)), int(y), int(columnWidth + 2 * padding),
                         int(std::ceil(outer_->currentHeight())));
+    // Without a compositor the window is clipped to what it shows, which has moved.
+    GlassBackground::scheduleWindowMask(this);
     reportSize();
 }
 

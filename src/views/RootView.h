@@ -50,6 +50,11 @@ public:
     // The members the store asks for now, in order.
     static QList<QString> wantedMembers(const AgentStore& store);
 
+    // The tallest the panel may be (the screen's work area below the window's top); the agent list
+    // scrolls when the content would pass it. Negative: no limit.
+    void setHeightLimit(int limit);
+    int heightLimit() const { return heightLimit_; }
+
     static constexpr double padding = 18;
     static constexpr double columnWidth = 340;
     static constexpr double spacing = 10;
@@ -64,6 +69,7 @@ private:
     // The look of the members that come and go now, by which members they are.
     void chooseTransition(const QStringList& before, const QStringList& after);
     void relayout();
+    void fitList();
     void reportSize();
 
     QPointer<AgentStore> store_;
@@ -76,4 +82,5 @@ private:
     // Made afresh each time the panel opens, as are its members.
     QPointer<KeyedColumn> column_;
     QList<QUuid> requestIds_;
+    int heightLimit_ = -1;
 };

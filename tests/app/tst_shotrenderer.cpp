@@ -1,5 +1,13 @@
 #include "app/ShotRenderer.h"
 
+#include "icons/SparkView.h"
+#include "model/AgentStore.h"
+#include "platform/Clock.h"
+#include "support/TempHome.h"
+#include "views/HeaderView.h"
+#include "views/RootView.h"
+#include "views/ViewFixture.h"
+
 #include <QImage>
 #include <QTest>
 
@@ -47,6 +55,40 @@ private Q_SLOTS:
         }
     }
 
+    // A picture shows the panel at rest: the idle agent's avatar already grey, the new card's badge
+    // whole, not the first instant of their animations.
+    void picturesShowThePanelAtRest() {
+        TempHome home;
+        ScopedTestClock time;
+        AgentStore store;
+        ViewFixture::play(store, QStringLiteral("s-idle"), QStringLiteral("/home/me/a"),
+                          {QStringLiteral("SessionStart.json")});
+        store.handlePermission(ViewFixture::payload(QStringLiteral("PermissionRequest.json"), QStringLiteral("s-wait"),
+                                                    QStringLiteral("/home/me/b")),
+                               std::make_shared<PendingReply>());
+        QCOMPARE(store.agent(QStringLiteral("s-idle"))->status, AgentStatus::idle);
+        const auto root = ShotRenderer::build(store, ShotRenderer::parts().first(), time.clock);
+        HeaderView* header = root->header();
+        QVERIFY(header);
+        QCOMPARE(header->waitingBadge()->presence(), 1.0);
+        SparkView* idle = nullptr;
+        for (SparkView* avatar : header->sparkStack()->avatars())
+            if (avatar->look().agentId == QStringLiteral("s-idle"))
+                idle = avatar;
+        QVERIFY(idle && idle->look().resting);
+        const auto image = ShotRenderer::render(root.get(), 2.0);
+        QVERIFY(image);
+        const QPoint centre = idle->mapTo(root.get(), idle->rect().center()) * 2;
+        // Its right half: the waiting agent's avatar lies over its left.
+        for (int y = centre.y() - 16; y <= centre.y() + 16; ++y)
+            for (int x = centre.x() + 4; x <= centre.x() + 20; ++x) {
+                const QColor c = image->pixelColor(x, y);
+                if (c.alpha() > 100 &&
+                    std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 40)
+                    QFAIL(qPrintable(QStringLiteral("a coloured pixel at %1, %2").arg(x).arg(y)));
+            }
+    }
+
     void nothingVisibleGivesNothing() {
         QImage faint(40, 30, QImage::Format_ARGB32_Premultiplied);
         faint.fill(qPremultiply(qRgba(255, 255, 255, 6)));
@@ -68,5 +110,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShotRenderer)
+QTEST_MAIN(TestShotRenderer)
 #include "tst_shotrenderer.moc"

@@ -192,6 +192,76 @@ private Q_SLOTS:
             }
     }
 
+    // Neighbouring cells overlap by a little: the overlaps are filled like the rest, never left as
+    // seams, at any size, ratio or sub-pixel place.
+    void creatureCellsHaveNoSeams_data() {
+        QTest::addColumn<double>("side");
+        QTest::addColumn<double>("dpr");
+        QTest::addColumn<double>("at");
+        QTest::newRow("26 at 1x") << 26.0 << 1.0 << 3.0;
+        QTest::newRow("26 at 2x") << 26.0 << 2.0 << 3.0;
+        QTest::newRow("30 at 2x, off the grid") << 30.0 << 2.0 << 3.3;
+        QTest::newRow("15 at 1.25x") << 15.0 << 1.25 << 2.7;
+    }
+    void creatureCellsHaveNoSeams() {
+        QFETCH(double, side);
+        QFETCH(double, dpr);
+        QFETCH(double, at);
+        const QStringList frame(8, QStringLiteral("XXXXXXXXXX"));
+        const QColor fill(200, 90, 60);
+        QImage image(QSizeF(QSizeF(side + 2 * at, side + 2 * at) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            PixelSprite::paint(p, QRectF(at, at, side, side), frame, fill, 10.0, AgentStatus::idle);
+        }
+        const double cell = PixelSprite::cellSize(side, side, 8, 10);
+        const QRectF grid(at + (side - 10 * cell) / 2, at + (side - 8 * cell) / 2, 10 * cell, 8 * cell);
+        // Every pixel wholly inside the grid is the fill.
+        for (int y = int(std::ceil(grid.top() * dpr)) + 1; y < int(grid.bottom() * dpr) - 1; ++y)
+            for (int x = int(std::ceil(grid.left() * dpr)) + 1; x < int(grid.right() * dpr) - 1; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() != 255 || distance(c, fill) > 3)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1, %2 is %3").arg(x).arg(y).arg(c.name(QColor::HexArgb))));
+            }
+    }
+
+    // A new avatar shows its agent as it is now: an idle one is grey from its first frame; a
+    // change of the same agent fades.
+    void newAvatarStartsAtItsLook() {
+        ScopedTestClock time(now);
+        AnimationClock clock;
+        QWidget row;
+        row.resize(120, 120);
+        auto* avatar = new SparkView(&row, &clock);
+        avatar->setGeometry(45, 45, 30, 30);
+        SparkView::Look look{QColor(255, 60, 40),   AgentStatus::idle, 30,  0, std::nullopt, QStringLiteral("a"), 0,
+                             QStringLiteral("orb"), std::nullopt,      true};
+        avatar->set(look);
+        row.show();
+        auto colourful = [&] {
+            QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            row.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n += c.alpha() > 100 && std::abs(c.red() - c.blue()) > 30;
+                }
+            return n;
+        };
+        QCOMPARE(colourful(), 0);
+        look.resting = false;
+        avatar->set(look);
+        QCOMPARE(colourful(), 0); // fading from grey
+        time.clock.advance(1.0);
+        clock.tick();
+        QVERIFY(colourful() > 50);
+    }
+
     void widgetTicksOnlyWhileMoving() {
         ScopedTestClock time(now);
         AnimationClock clock;

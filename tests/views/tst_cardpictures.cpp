@@ -1,4 +1,5 @@
 #include "views/CardFixture.h"
+#include "views/Pictures.h"
 
 #include "icons/IconPicker.h"
 #include "icons/IconSettings.h"
@@ -20,14 +21,6 @@ namespace {
 const QString session = QStringLiteral("s1");
 constexpr int margin = 24;
 
-QImage render(QWidget* w, double dpr) {
-    QImage image(w->size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
 void save(const QString& name, const QImage& image) {
     const QString dir = qEnvironmentVariable("WISPDECK_SHOTS");
     if (dir.isEmpty())
@@ -35,6 +28,7 @@ void save(const QString& name, const QImage& image) {
     QDir().mkpath(dir);
     // On a mid-grey desktop, as the panel is seen.
     QImage shown(image.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(image.devicePixelRatio());
     shown.fill(QColor(120, 128, 140));
     QPainter(&shown).drawImage(0, 0, image);
     shown.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
@@ -66,10 +60,13 @@ class TestCardPictures : public QObject {
                      qPrintable(name + ": " + child->metaObject()->className() + " is cut off"));
         }
         for (double dpr : {1.0, 2.0}) {
-            const QImage image = render(&host, dpr);
+            const QImage image = pictureOf(&host, dpr);
             QCOMPARE(image.size(), host.size() * dpr);
-            // The plate is drawn under the middle of the card's top edge.
+            // The plate is drawn under the middle of the card's top edge and inside its bottom-right
+            // corner: the card fills the picture at either ratio.
             QVERIFY2(image.pixelColor(image.width() / 2, int((margin + 6) * dpr)).alpha() > 100, qPrintable(name));
+            const QPoint corner = (QPointF(margin + w->width() - 20, margin + w->height() - 20) * dpr).toPoint();
+            QVERIFY2(image.pixelColor(corner).alpha() > 100, qPrintable(name + QStringLiteral(" at %1x").arg(dpr)));
             save(name + (dpr > 1 ? QStringLiteral("@2x") : QString()), image);
         }
     }

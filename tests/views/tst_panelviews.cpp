@@ -1,13 +1,24 @@
+#include "app/FloatingPanel.h"
+#include "icons/IconSettings.h"
+#include "icons/SparkView.h"
 #include "model/AgentStore.h"
+#include "model/AgentStoreTestAccess.h"
 #include "model/Fmt.h"
+#include "model/Palette.h"
 #include "platform/Clock.h"
+#include "platform/Compositor.h"
 #include "support/TempHome.h"
 #include "views/AgentListParts.h"
 #include "views/AgentListView.h"
 #include "views/AgentRow.h"
 #include "views/AgentRowPieces.h"
 #include "views/AnimationClock.h"
+#include "views/Fonts.h"
+#include "views/GlassBackground.h"
 #include "views/HeaderView.h"
+#include "views/NoticePill.h"
+#include "views/Pictures.h"
+#include "views/RollingText.h"
 #include "views/RootView.h"
 #include "views/ViewFixture.h"
 #include "views/WindowDragHandle.h"
@@ -18,6 +29,8 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
@@ -56,6 +69,60 @@ QStringList names(const AgentListView* list) {
             out << QStringLiteral("empty");
     }
     return out;
+}
+
+int difference(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// What one avatar adds to the panel's picture: the pixels that change when it is taken away.
+struct Footprint {
+    int pixels = 0;
+    double farthest = 0; // points from the avatar's centre
+    QPointF centroid;    // weighted by how much each pixel changed, in points
+};
+
+Footprint footprint(QWidget* root, SparkView* avatar, double dpr) {
+    const QImage with = pictureOf(root, dpr);
+    avatar->setPresence(0);
+    const QImage without = pictureOf(root, dpr);
+    avatar->setPresence(1);
+    const QPointF centre = QPointF(avatar->mapTo(root, QPoint(0, 0))) + QPointF(avatar->width(), avatar->height()) / 2;
+    Footprint f;
+    double weight = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x) {
+            const int d = difference(with.pixel(x, y), without.pixel(x, y));
+            if (d <= 12)
+                continue;
+            const QPointF at(QPointF(x + 0.5, y + 0.5) / dpr);
+            ++f.pixels;
+            f.farthest = std::max(f.farthest, std::hypot(at.x() - centre.x(), at.y() - centre.y()));
+            f.centroid += (at - centre) * d;
+            weight += d;
+        }
+    if (weight > 0)
+        f.centroid /= weight;
+    return f;
+}
+
+// The pixels the avatar draws on its own, on a transparent canvas.
+int drawnAlone(SparkView* avatar, double dpr, double now) {
+    const double side = 2 * SparkView::reach(avatar->look().size) + avatar->look().size;
+    QImage image(QSizeF(side * dpr, side * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        SparkView::paint(p, QPointF(side / 2, side / 2), avatar->look(), now, IconSettings::shared(),
+                         avatar->look().resting ? 1.0 : 0.0);
+    }
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qAlpha(image.pixel(x, y)) > 24;
+    return n;
 }
 
 QStringList expected(const AgentStore& store) {
@@ -311,6 +378,270 @@ private Q_SLOTS:
                     got << RootView::cardPart(item.kind);
         }
         QCOMPARE(got.join(QLatin1Char(' ')), wanted);
+    }
+
+    // Every avatar of the panel (header, rows, a card) draws around itself, whole: its glow and badge
+    // on the avatar, not shifted by where it stands in the window, and its ring and confetti not cut
+    // by the header or the row.
+    void avatarsDrawWholeAroundThemselves_data() {
+        QTest::addColumn<double>("dpr");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+    void avatarsDrawWholeAroundThemselves() {
+        QFETCH(double, dpr);
+        ViewFixture::fewAgents(*store_);
+        store_->handlePermission(ViewFixture::payload(QStringLiteral("PermissionRequest.json"), QStringLiteral("s-api"),
+                                                      QStringLiteral("/home/me/checkout-api")),
+                                 std::make_shared<PendingReply>());
+        RootView* root = build();
+        root->resize(reports_.last().toSize());
+        settle(clock_->clock);
+        // The first agent of the header pulses and celebrates: its ring and confetti reach far.
+        const QString first = *root->header()->sparkStack()->avatars().first()->look().agentId;
+        const double now = Clock::now();
+        AgentStoreTestAccess::update(*store_, first, [now](Agent& a) {
+            a.pulseAt = now - 0.98;
+            a.celebrateAt = now - 0.5;
+        });
+        QCoreApplication::processEvents();
+
+        int checked = 0;
+        for (SparkView* avatar : root->findChildren<SparkView*>()) {
+            if (!avatar->isVisibleTo(root))
+                continue;
+            const double size = avatar->look().size;
+            const bool wide = avatar->look().celebrateAt.has_value();
+            const QString where = QStringLiteral("%1 avatar of %2 at %3")
+                                      .arg(avatar->parentWidget()->metaObject()->className(),
+                                           avatar->look().agentId.value_or(QStringLiteral("nobody")))
+                                      .arg(QPointF(avatar->mapTo(root, QPoint())).y());
+            const Footprint f = footprint(root, avatar, dpr);
+            const int alone = drawnAlone(avatar, dpr, now);
+            QVERIFY2(f.pixels >= 0.7 * alone,
+                     qPrintable(where + QStringLiteral(": %1 of %2 pixels drawn").arg(f.pixels).arg(alone)));
+            QVERIFY2(f.farthest <= (wide ? SparkView::reach(size) + size / 2 : 0.8 * size + 3),
+                     qPrintable(where + QStringLiteral(": drawn %1 away").arg(f.farthest)));
+            if (!wide)
+                QVERIFY2(
+                    std::hypot(f.centroid.x(), f.centroid.y()) <= size / 4,
+                    qPrintable(where + QStringLiteral(": centred %1, %2 off").arg(f.centroid.x()).arg(f.centroid.y())));
+            ++checked;
+        }
+        // Four in the header (three agents and a card's), three rows, one card.
+        QVERIFY(checked >= 7);
+    }
+
+    // A new card's badge grows from its centre in the slot that opens for it: at no step does it
+    // cover the token count.
+    void waitingBadgeKeepsClearOfTheTokens() {
+        ViewFixture::fewAgents(*store_);
+        RootView* root = build();
+        HeaderView* header = root->header();
+        QVERIFY(!header->waitingBadge()->isVisible() || header->waitingBadge()->presence() == 0);
+        store_->handlePermission(ViewFixture::payload(QStringLiteral("PermissionRequest.json"), QStringLiteral("s-api"),
+                                                      QStringLiteral("/home/me/checkout-api")),
+                                 std::make_shared<PendingReply>());
+        QWidget* subtitle = header->findChild<RollingText*>();
+        QVERIFY(subtitle);
+        const QColor attention = Palette::attention();
+        bool grew = false;
+        for (int step = 0; step < 40; ++step) {
+            clock_->clock.advance(1.0 / 30);
+            AnimationClock::shared().tick();
+            QCoreApplication::processEvents();
+            header->resize(header->sizeHint());
+            const QImage image = pictureOf(header, 2.0);
+            const QRect text = subtitle->geometry();
+            for (int y = text.top() * 2; y <= text.bottom() * 2 + 1; ++y)
+                for (int x = text.left() * 2; x <= text.right() * 2 + 1; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.alpha() > 200 && std::abs(c.red() - attention.red()) < 30 &&
+                        std::abs(c.green() - attention.green()) < 30 && std::abs(c.blue() - attention.blue()) < 30)
+                        QFAIL(qPrintable(QStringLiteral("step %1: the badge covers the tokens at %2, %3")
+                                             .arg(step)
+                                             .arg(x / 2.0)
+                                             .arg(y / 2.0)));
+                }
+            grew = grew || header->waitingBadge()->presence() > 0.5;
+        }
+        QVERIFY(grew);
+        QVERIFY(std::abs(header->waitingBadge()->presence() - 1.0) < 0.01);
+    }
+
+    // Avatars come into and leave the header's stack growing and shrinking about their centres;
+    // "+N" follows the last avatar at the stack's own spacing.
+    void headerStackComesAndGoes() {
+        ViewFixture::fewAgents(*store_);
+        RootView* root = build();
+        SparkStack* stack = root->header()->sparkStack();
+        QCOMPARE(stack->avatars().size(), 3);
+        for (SparkView* avatar : stack->avatars())
+            QCOMPARE(avatar->presence(), 1.0);
+        ViewFixture::play(*store_, QStringLiteral("s-new"), QStringLiteral("/home/me/new"),
+                          {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json")});
+        QCOMPARE(stack->avatars().size(), 4);
+        SparkView* arriving = nullptr;
+        for (SparkView* avatar : stack->avatars())
+            if (avatar->look().agentId == QStringLiteral("s-new"))
+                arriving = avatar;
+        QVERIFY(arriving);
+        QVERIFY(arriving->presence() < 0.01);
+        clock_->clock.advance(0.1);
+        AnimationClock::shared().tick();
+        QVERIFY(arriving->presence() > 0.01 && arriving->presence() < 1);
+        settle(clock_->clock);
+        QCOMPARE(arriving->presence(), 1.0);
+
+        QPointer<SparkView> leaving = arriving;
+        store_->dismiss(QStringLiteral("s-new"));
+        QVERIFY(leaving);
+        clock_->clock.advance(0.1);
+        AnimationClock::shared().tick();
+        QVERIFY(leaving && leaving->presence() < 1);
+        settle(clock_->clock);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!leaving);
+
+        // Six agents: four avatars, then "+2" 12 points after the fourth, less the stack's 9.
+        for (const char* id : {"s-5", "s-6", "s-7"})
+            ViewFixture::play(*store_, QString::fromLatin1(id), QStringLiteral("/home/me/more"),
+                              {QStringLiteral("SessionStart.json")});
+        settle(clock_->clock);
+        QCOMPARE(stack->moreText(), QStringLiteral("+2"));
+        // The stack draws only the text itself (the avatars draw over the window).
+        const QImage image = pictureOf(stack, 2.0);
+        int left = image.width();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 60)
+                    left = std::min(left, x);
+        const double textStart = 24 + 3 * 15 - 9 + 12;
+        QVERIFY2(left / 2.0 >= textStart && left / 2.0 < textStart + 3, qPrintable(QString::number(left / 2.0)));
+    }
+
+    // Words in the panel's counters keep the UI face; only the digits take one width.
+    void countersKeepTheUiFace() {
+        ViewFixture::fewAgents(*store_);
+        RootView* root = build();
+        const QString ui = QFontInfo(Fonts::system(11)).family();
+        const QList<RollingText*> counters = root->findChildren<RollingText*>();
+        QVERIFY(counters.size() >= 4); // the header's tokens and one count per row
+        for (RollingText* counter : counters) {
+            QCOMPARE(QFontInfo(counter->textFont()).family(), ui);
+        }
+        const QFont font = Fonts::digits(11, QFont::Medium);
+        DigitText one, eight, word;
+        one.set(font, QStringLiteral("1.11M"));
+        eight.set(font, QStringLiteral("8.88M"));
+        word.set(font, QStringLiteral("tokens"));
+        QCOMPARE(one.width(), eight.width());
+        // Words keep their own proportional widths.
+        QVERIFY(std::abs(word.width() - QFontMetricsF(font).horizontalAdvance(QStringLiteral("tokens"))) < 1);
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(QStringLiteral("1")) <
+                QFontMetricsF(font).horizontalAdvance(QStringLiteral("8")));
+    }
+
+    // Without a compositor the window is clipped to what it shows: the notice pill is inside the
+    // clip, and every pixel the clip keeps is drawn opaque (no dark fringe at the corners).
+    void windowMaskHoldsTheNoticeAndItsPixelsAreWhole() {
+        Compositor::setOverride(false);
+        ViewFixture::fewAgents(*store_);
+        store_->showNotice(QStringLiteral("Turn Wispdeck on in the Login Items list that just opened."), 6);
+        FloatingPanel panel;
+        panel.setGeometry(100, 20, 376, 140);
+        auto* root = new RootView(store_.get(), {}, [&](QSizeF s) { panel.resize(s.toSize()); });
+        panel.setContent(root);
+        panel.show();
+        settle(clock_->clock);
+        QTRY_VERIFY(!panel.mask().isEmpty());
+        settle(clock_->clock);
+        const QRegion mask = panel.mask();
+        auto* pill = root->findChild<NoticePill*>();
+        QVERIFY(pill && pill->isVisible());
+        const QRectF capsule = pill->capsule().translated(pill->mapTo(&panel, QPoint()));
+        for (const QPointF& at :
+             {capsule.center(), QPointF(capsule.left() + capsule.height() / 2, capsule.center().y()),
+              QPointF(capsule.right() - 3, capsule.center().y())})
+            QVERIFY2(mask.contains(at.toPoint()), qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
+        for (double dpr : {1.0, 2.0}) {
+            const QImage image = pictureOf(root, dpr);
+            for (const QRect& r : mask)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        const QPoint px(int((x + 0.5) * dpr), int((y + 0.5) * dpr));
+                        if (qAlpha(image.pixel(px)) != 255)
+                            QFAIL(qPrintable(QStringLiteral("%1x: pixel %2, %3 inside the clip is see-through")
+                                                 .arg(dpr)
+                                                 .arg(x)
+                                                 .arg(y)));
+                    }
+        }
+        Compositor::clearOverride();
+    }
+
+    // Thirty agents on a 1080-pixel screen: the panel ends inside the work area and the list
+    // scrolls to its last row; with three agents nothing changes.
+    void panelStaysInsideTheWorkArea_data() {
+        QTest::addColumn<int>("agents");
+        QTest::newRow("thirty") << 30;
+        QTest::newRow("three") << 3;
+    }
+    void panelStaysInsideTheWorkArea() {
+        QFETCH(int, agents);
+        if (agents == 3) {
+            ViewFixture::fewAgents(*store_);
+        } else {
+            for (int i = 0; i < agents; ++i)
+                ViewFixture::play(*store_, QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')),
+                                  QStringLiteral("/home/me/p%1").arg(i),
+                                  {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json")});
+        }
+        RootView* root = build();
+        const QSizeF natural = reports_.last();
+        // The panel's top 6 below a 30-pixel bar of a 1080-pixel screen.
+        const int limit = 1080 - 36;
+        root->setHeightLimit(limit);
+        settle(clock_->clock);
+        root->resize(reports_.last().toSize());
+        settle(clock_->clock);
+        AgentListView* list = root->agentList();
+        if (agents == 3) {
+            QCOMPARE(reports_.last(), natural);
+            QCOMPARE(list->scrollRange(), 0);
+            return;
+        }
+        QVERIFY(natural.height() > limit);
+        QVERIFY2(reports_.last().height() <= limit, qPrintable(QString::number(reports_.last().height())));
+        QCOMPARE(root->sizeHint().height(), int(reports_.last().height()));
+        QVERIFY(list->scrollRange() > 0);
+        // The header and the list's card stay put; the rows move under the wheel.
+        for (int i = 0; i < 200 && list->scroll() < list->scrollRange(); ++i) {
+            QWheelEvent wheel(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(list, &wheel);
+        }
+        QCOMPARE(list->scroll(), list->scrollRange());
+        AgentRow* last = qobject_cast<AgentRow*>(list->members().at(list->members().size() - 2));
+        QVERIFY(last);
+        const QRect shown(list->mapTo(root, list->viewportRect().topLeft()), list->viewportRect().size());
+        const QRect row(last->mapTo(root, QPoint()), last->size());
+        QVERIFY2(shown.contains(row), qPrintable(QStringLiteral("row at %1 of %2").arg(row.y()).arg(shown.bottom())));
+        QVERIFY(QRect(QPoint(), root->size()).contains(shown));
+    }
+
+    // The window tells its content how far the work area reaches below its top.
+    void windowGivesItsContentTheWorkArea() {
+        FloatingPanel panel;
+        auto* root = new RootView(store_.get(), {}, [](QSizeF) {});
+        panel.setContent(root);
+        panel.setGeometry(200, 100, 376, 140);
+        panel.show();
+        QScreen* screen = QGuiApplication::screenAt(panel.geometry().topRight());
+        QVERIFY(screen);
+        QCOMPARE(root->heightLimit(), screen->availableGeometry().bottom() + 1 - 100);
+        panel.move(200, 150);
+        QCOMPARE(root->heightLimit(), screen->availableGeometry().bottom() + 1 - 150);
     }
 
     void panelPicture_data() {
