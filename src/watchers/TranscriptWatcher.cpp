@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "watchers/FileReading.h"
 #include "watchers/TranscriptParser.h"
 
 #include <QFile>
@@ -23,40 +24,10 @@
 
 namespace {
 
-// The summary of a large file is read in pieces of this size.
-constexpr qsizetype readChunk = 256 << 10;
-
-double seconds(const struct timespec& t) {
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Closes the descriptor when it goes out of scope; a failure to close is of no interest.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Opens a regular file for reading without ever blocking: a FIFO or a device named as a transcript
-// must not stall the watcher's thread.
-bool openRegular(const QByteArray& path, Fd& out) {
-    out.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (out.fd < 0)
-        return false;
-    struct stat st;
-    return ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-qsizetype readAt(int fd, char* buffer, qsizetype size, quint64 offset) {
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
+using FileReading::Fd;
+using FileReading::openRegular;
+using FileReading::readAt;
+using FileReading::seconds;
 
 // A file as last read: its parse state and which file it was, so a file replaced under the same name
 // is read from its start.
@@ -84,7 +55,7 @@ struct Followed {
     Tracked main;
     QHash<QString, Tracked> subagents;
     bool subagentsListed = false;
-    // The update sent last poll; while nothing was written it is sent again with only lastHour refreshed.
+    // The update sent last; while nothing is written only its lastHour can change.
     std::optional<TranscriptUpdate> last;
 };
 
@@ -256,10 +227,18 @@ void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
         changed = listSubagents(path, followed) || changed;
     changed = readSubagents(followed) || changed;
 
-    if (changed || !followed.last)
-        followed.last = update(path, followed, mtime);
-    else
-        followed.last->lastHour = lastHour(followed, Clock::now());
+    // Only an update that differs from the last one sent goes out: the store keeps the time rules itself.
+    if (changed || !followed.last) {
+        TranscriptUpdate next = update(path, followed, mtime);
+        if (followed.last && next == *followed.last)
+            return;
+        followed.last = std::move(next);
+    } else {
+        const qint64 hour = lastHour(followed, Clock::now());
+        if (hour == followed.last->lastHour)
+            return;
+        followed.last->lastHour = hour;
+    }
     sending_.push_back(&*followed.last);
 }
 
@@ -309,30 +288,10 @@ bool TranscriptWatcherWorker::readSubagents(Followed& followed) {
 // once while the token totals are caught up from the start.
 void TranscriptWatcherWorker::summarise(int fd, quint64 size, FileState& state) {
     FileState scratch;
-    quint64 at = size - TranscriptWatcher::tailWindow;
-    bool lineStart = false;
-    bool any = false;
-    if (buffer_.size() < size_t(readChunk))
-        buffer_.resize(readChunk);
-    while (at < size) {
-        const qsizetype n = readAt(fd, buffer_.data(), qsizetype(std::min<quint64>(readChunk, size - at)), at);
-        if (n <= 0)
-            break;
-        any = true;
-        at += quint64(n);
-        const char* p = buffer_.data();
-        qsizetype left = n;
-        if (!lineStart) {
-            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(n)));
-            if (!lf)
-                continue;
-            lineStart = true;
-            left -= lf + 1 - p;
-            p = lf + 1;
-        }
-        TranscriptParser::feed(p, left, scratch);
-    }
-    if (!any)
+    scratch.offset = size - TranscriptWatcher::tailWindow;
+    // The window begins inside a line: the parse begins after its first line feed.
+    scratch.skipping = true;
+    if (TranscriptParser::read(fd, TranscriptWatcher::tailWindow, scratch, buffer_) == 0)
         return;
     state.tail = TailState{std::move(scratch.task),       scratch.taskAt,
                            std::move(scratch.plan),       std::move(scratch.model),
