@@ -569,10 +569,10 @@ static void ingestScanned(QByteArrayView line, qsizetype readable, const Hit* hi
     bool user = false;
     bool usage = false;
     if (assistant) {
-        Hit found[TypeAndUsageGates::count];
-        scan<TypeAndUsageGates>(line, found);
-        user = found[TypeAndUsageGates::user].first >= 0;
-        usage = found[TypeAndUsageGates::usage].first >= 0;
+        // The usage closes the message, near the end of the record: searched from there.
+        usage = findLast(line, usageKey) >= 0;
+        // The user needle matters to a record of another type only while a question is open (step 3).
+        user = (usage && record.isAssistant() && !state.pendingQuestion) ? false : contains(line, userKey);
     } else {
         // A user record names its type near the start, so this search ends early on the lines it matters for.
         user = contains(line, userKey);
