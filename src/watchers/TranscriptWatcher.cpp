@@ -32,6 +32,9 @@ using FileReading::seconds;
 // A file as last read: its parse state and which file it was, so a file replaced under the same name
 // is read from its start.
 struct Tracked {
+    explicit Tracked(QByteArray path) : native(std::move(path)) {}
+    // The path as the file system takes it, made once rather than on every poll.
+    QByteArray native;
     FileState state;
     dev_t device = 0;
     ino_t inode = 0;
@@ -52,6 +55,7 @@ struct Tracked {
 // A followed transcript and the transcripts of its session's subagents, whose tokens count as the
 // session's own.
 struct Followed {
+    explicit Followed(const QString& path) : main(QFile::encodeName(path)) {}
     Tracked main;
     QHash<QString, Tracked> subagents;
     bool subagentsListed = false;
@@ -115,7 +119,7 @@ public:
     void track(const QString& path) {
         pinned_.insert(path);
         if (!files_.contains(path))
-            files_.insert(path, Followed{});
+            files_.insert(path, Followed(path));
     }
 
     void poll() {
@@ -179,7 +183,7 @@ void TranscriptWatcherWorker::discover() {
             if (age < 600) {
                 const QString path = QFile::decodeName(folder + '/' + child->d_name);
                 if (!files_.contains(path))
-                    files_.insert(path, Followed{});
+                    files_.insert(path, Followed(path));
             } else if (age > 1200) {
                 const QString path = QFile::decodeName(folder + '/' + child->d_name);
                 if (!pinned_.contains(path))
@@ -198,7 +202,7 @@ void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
     Followed& followed = *it;
     FileState& state = followed.main.state;
 
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray& native = followed.main.native;
     struct stat st;
     // Only regular files are read; anything else counts as unreadable and keeps its state.
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -255,7 +259,7 @@ bool TranscriptWatcherWorker::listSubagents(const QString& path, Followed& follo
             continue;
         const QString file = QFile::decodeName(folder + '/' + child->d_name);
         if (!followed.subagents.contains(file)) {
-            followed.subagents.insert(file, Tracked{});
+            followed.subagents.insert(file, Tracked(folder + '/' + child->d_name));
             found = true;
         }
     }
@@ -268,7 +272,7 @@ bool TranscriptWatcherWorker::listSubagents(const QString& path, Followed& follo
 bool TranscriptWatcherWorker::readSubagents(Followed& followed) {
     bool changed = false;
     for (auto it = followed.subagents.begin(); it != followed.subagents.end(); ++it) {
-        const QByteArray native = QFile::encodeName(it.key());
+        const QByteArray& native = it->native;
         struct stat st;
         if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
