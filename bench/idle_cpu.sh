@@ -5,6 +5,8 @@
 #
 # Goal: under 0.1 % of one core. Usage: bench/idle_cpu.sh [build dir] (IDLE_SECONDS, IDLE_AGENTS change
 # the sample length and the number of agents). Uses the session's display, else Qt's offscreen platform.
+# The panel stays shown (nothing outside the app hides it), so its drawing counts on the main thread and
+# the pooled threads; `bench_transcript_cpu --idle` measures the store and the transcript watcher alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${WISPDECK_BUILD_DIR:-$root/build}}"

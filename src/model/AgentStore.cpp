@@ -37,6 +37,13 @@ AgentStore::AgentStore(QObject* parent)
     hooksInstalled_ = settingsHoldHooks();
     dueTimer_.setSingleShot(true);
     connect(&dueTimer_, &QTimer::timeout, this, &AgentStore::runDueWork);
+    transcriptTimer_.setParent(this);
+    transcriptTimer_.setObjectName(QStringLiteral("transcriptDeadlines"));
+    transcriptTimer_.setSingleShot(true);
+    connect(&transcriptTimer_, &QTimer::timeout, this, &AgentStore::runTranscriptDeadlines);
+    // Hooks, cards and pins change which transcript rules apply, and so the next deadline.
+    connect(this, &AgentStore::agentsChanged, this, &AgentStore::armTranscriptTimer);
+    connect(this, &AgentStore::requestsChanged, this, &AgentStore::armTranscriptTimer);
     currentStore = this;
 }
 

@@ -161,6 +161,11 @@ public:
 
     // Watcher merging: each record merged twice publishes nothing the second time.
     void applyTranscript(const TranscriptUpdate& update);
+    // The transcript watcher sends an update only when it changed, so the transcript rules that follow the
+    // clock (working until 12 s of quiet, the "Quiet for" age, the removal of a question card the transcript
+    // does not show) merge the last update again when their next deadline comes. The timer is armed only
+    // while such a deadline is pending; tests advance the test clock and call this.
+    void runTranscriptDeadlines();
     void applyCowork(const CoworkUpdate& update);
     void applyChats(const QList<ChatInfo>& chats);
     void applyChatScreen(const std::optional<ChatScreen>& screen);
@@ -269,10 +274,16 @@ private:
     struct MergedTranscript {
         TranscriptUpdate update;
         Agent agent;
+        // When the clock next changes what this update gives.
+        std::optional<double> due;
     };
     QHash<QString, MergedTranscript> lastTranscript_;
     bool transcriptChangesNothing(const TranscriptUpdate& update) const;
     void mergeTranscript(const TranscriptUpdate& update);
+    std::optional<double> transcriptDeadline(const TranscriptUpdate& update, double now) const;
+    void armTranscriptTimer();
+    QTimer transcriptTimer_;
+    bool runningDeadlines_ = false;
     std::optional<ChatScreen> lastChatScreen_;
 
     // ---- Published fields ----

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -14,9 +15,19 @@ constexpr double kStaleRecord = 600;  // a quiet transcript or task this old bri
 constexpr double kWorkingWindow = 12; // a transcript written this recently means the agent works
 constexpr double kCardGrace = 6;      // a hook's question card outlives a transcript that lags behind
 constexpr double kDoneAfterWork = 15; // a finished turn this long gets a done card
+// The card grace is a strict limit: the card goes just after it.
+constexpr double kPastGrace = kCardGrace + 0.001;
 
 const QString kOffScreen = QStringLiteral(" · off screen");
 const QString kAskTool = QStringLiteral("AskUserQuestion");
+
+// The age at which Fmt::ago's text next changes: by the second in the first minute, then by the minute, the
+// hour and the day.
+double nextAgoStep(double age) {
+    const double seconds = std::floor(age);
+    const double unit = seconds < 60 ? 1 : seconds < 3600 ? 60 : seconds < 172800 ? 3600 : 86400;
+    return (std::floor(seconds / unit) + 1) * unit;
+}
 
 QString chatId(const QString& uuid) {
     return QStringLiteral("chat_") + uuid;
@@ -57,9 +68,74 @@ void AgentStore::applyTranscript(const TranscriptUpdate& u) {
         return;
     mergeTranscript(u);
     if (const int at = indexOf(id); at >= 0)
-        lastTranscript_.insert(id, MergedTranscript{u, agents_[at]});
+        lastTranscript_.insert(id, MergedTranscript{u, agents_[at], std::nullopt});
     else
         lastTranscript_.remove(id);
+    armTranscriptTimer();
+}
+
+// What the clock alone would change next for a merged update: none when the agent follows the transcript's
+// age no longer (hooks report, it ended, it is gone) and no card waits for the transcript to show it.
+std::optional<double> AgentStore::transcriptDeadline(const TranscriptUpdate& u, double now) const {
+    const QString& id = u.sessionId;
+    const int at = indexOf(id);
+    if (at < 0 || dismissed_.contains(id) || superseded_.contains(id))
+        return std::nullopt;
+    const Agent& a = agents_[at];
+    const double age = now - u.modified;
+    std::optional<double> next;
+    const auto consider = [&](double t) {
+        if (t > now && (!next || t < *next))
+            next = t;
+    };
+    if (!a.hooked && a.status != AgentStatus::ended)
+        consider(u.modified + (age < kWorkingWindow ? kWorkingWindow : nextAgoStep(age)));
+    const bool keepCards = age > kStaleRecord && a.pinned() && !a.hooked;
+    const bool ended = ended_.contains(id) || a.status == AgentStatus::ended;
+    if (!keepCards && (!u.pendingQuestion || ended)) {
+        for (const PermissionItem& c : requests_) {
+            if (c.sessionId != id || (c.kind != Kind::question && c.kind != Kind::plan) ||
+                c.toolName == QLatin1String("Notification"))
+                continue;
+            // A card already past its grace (the agent got a hook or lost its pin since) goes at once.
+            if (c.createdAt + kPastGrace <= now)
+                return now;
+            consider(c.createdAt + kPastGrace);
+        }
+    }
+    return next;
+}
+
+void AgentStore::armTranscriptTimer() {
+    // The run merges several sessions; it arms the timer once at its end.
+    if (runningDeadlines_)
+        return;
+    const double now = Clock::now();
+    std::optional<double> first;
+    for (MergedTranscript& merged : lastTranscript_) {
+        merged.due = transcriptDeadline(merged.update, now);
+        if (merged.due && (!first || *merged.due < *first))
+            first = merged.due;
+    }
+    if (!first) {
+        transcriptTimer_.stop();
+        return;
+    }
+    // Rounded up, so the timer never fires before the clock says the deadline came.
+    transcriptTimer_.start(int(std::ceil(std::min(*first - now, 86400.0) * 1000.0)));
+}
+
+void AgentStore::runTranscriptDeadlines() {
+    const double now = Clock::now();
+    QList<TranscriptUpdate> due;
+    for (const MergedTranscript& merged : std::as_const(lastTranscript_))
+        if (merged.due && *merged.due <= now)
+            due.append(merged.update);
+    runningDeadlines_ = true;
+    for (const TranscriptUpdate& u : std::as_const(due))
+        applyTranscript(u);
+    runningDeadlines_ = false;
+    armTranscriptTimer();
 }
 
 void AgentStore::mergeTranscript(const TranscriptUpdate& u) {

@@ -101,8 +101,26 @@ QJsonValue toQt(dom::element value) {
     return {};
 }
 
-// The line's JSON object, parsed on first use and at most once. The parser and its padded input
-// buffer are kept per thread; they grow to the longest record parsed.
+// The parser and its padded input buffer, kept per thread; they grow to the longest record parsed.
+struct JsonBuffers {
+    dom::parser parser;
+    std::vector<char> input;
+};
+
+JsonBuffers& jsonBuffers() {
+    thread_local JsonBuffers buffers;
+    return buffers;
+}
+
+// One huge record must not keep its parse buffers for the life of the thread.
+void releaseLargeParser() {
+    constexpr size_t keep = 4 << 20;
+    JsonBuffers& b = jsonBuffers();
+    if (b.parser.capacity() > keep || b.input.size() > keep)
+        b = JsonBuffers();
+}
+
+// The line's JSON object, parsed on first use and at most once.
 class Record {
 public:
     // `readable` is how many bytes may be read from the line's start; with room for the parser's
@@ -112,15 +130,8 @@ public:
     std::optional<dom::object> get() {
         if (!parsed_) {
             parsed_ = true;
-            thread_local dom::parser parser;
-            thread_local std::vector<char> input;
+            auto& [parser, input] = jsonBuffers();
             const size_t size = size_t(line_.size());
-            // One huge record must not keep its parse buffers for the life of the process.
-            constexpr size_t keep = 4 << 20;
-            if (parser.capacity() > keep && size <= keep) {
-                parser = dom::parser();
-                input = std::vector<char>();
-            }
             const char* text = line_.data();
             if (size_t(readable_) < size + simdjson::SIMDJSON_PADDING) {
                 if (input.size() < size + simdjson::SIMDJSON_PADDING)
@@ -558,10 +569,10 @@ static void ingestScanned(QByteArrayView line, qsizetype readable, const Hit* hi
     bool user = false;
     bool usage = false;
     if (assistant) {
-        Hit found[TypeAndUsageGates::count];
-        scan<TypeAndUsageGates>(line, found);
-        user = found[TypeAndUsageGates::user].first >= 0;
-        usage = found[TypeAndUsageGates::usage].first >= 0;
+        // The usage closes the message, near the end of the record: searched from there.
+        usage = findLast(line, usageKey) >= 0;
+        // The user needle matters to a record of another type only while a question is open (step 3).
+        user = (usage && record.isAssistant() && !state.pendingQuestion) ? false : contains(line, userKey);
     } else {
         // A user record names its type near the start, so this search ends early on the lines it matters for.
         user = contains(line, userKey);
@@ -633,15 +644,13 @@ void ingest(QByteArrayView line, FileState& state) {
     Hit hits[LineGates::count];
     scan<LineGates>(line, hits);
     ingestScanned(line, line.size(), hits, state);
+    releaseLargeParser();
     settle(state);
 }
 
-// The complete lines of data[0, size), searched in one pass that also finds their ends. Returns the
-// bytes consumed: up to and including the last line feed.
-static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
-    const auto* last = static_cast<const char*>(memrchr(data, '\n', size_t(size)));
-    if (!last)
-        return 0;
+// The complete lines of data[0, size), searched in one pass that also finds their ends; `last` is the
+// line feed that ends the last of them.
+static void feedLines(const char* data, const char* last, qsizetype size, FileState& state) {
     scanLines(QByteArrayView(data, last + 1 - data), size, [&](qsizetype begin, qsizetype end, const Hit* found) {
         if (end == begin)
             return;
@@ -650,35 +659,51 @@ static qsizetype feedLines(const char* data, qsizetype size, FileState& state) {
             hits[k] = found[k].first < 0 ? found[k] : Hit{found[k].first - begin, found[k].last - begin};
         ingestScanned(QByteArrayView(data + begin, end - begin), size - begin, hits, state);
     });
-    return last + 1 - data;
+}
+
+// Takes the lines of data[start, end), of which [start, from) holds no line feed (it was looked at
+// before), and returns where the unfinished last line begins. A line that grows past maxLine is dropped
+// up to its line feed.
+static qsizetype consume(const char* data, qsizetype start, qsizetype from, qsizetype end, FileState& state) {
+    // Only a region longer than the bound can hold a line that is: its first line, which began before.
+    if (state.skipping || end - start > maxLine) {
+        const auto* lf = static_cast<const char*>(std::memchr(data + from, '\n', size_t(end - from)));
+        if (!lf) {
+            state.skipping = true;
+            return end;
+        }
+        if (state.skipping || lf - (data + start) > maxLine) {
+            state.skipping = false;
+            start = from = lf + 1 - data;
+        }
+    }
+    if (const auto* last = static_cast<const char*>(memrchr(data + from, '\n', size_t(end - from)))) {
+        feedLines(data + start, last, end - start, state);
+        start = last + 1 - data;
+    }
+    if (end - start > maxLine) {
+        state.skipping = true;
+        return end;
+    }
+    return start;
 }
 
 void feed(const char* data, qsizetype size, FileState& state) {
-    const char* p = data;
-    const char* end = data + size;
-    if (!state.remainder.isEmpty()) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(size)));
-        if (!lf) {
-            state.remainder.append(p, size);
-            return;
-        }
-        QByteArray line = std::move(state.remainder);
-        state.remainder = QByteArray();
-        line.append(p, lf - p);
-        ingest(line, state);
-        p = lf + 1;
-    }
-    p += feedLines(p, end - p, state);
-    if (p < end)
-        // A copy of its own, so the caller's read buffer is never held on to.
-        state.remainder = QByteArray(p, end - p);
+    std::vector<char> all(size_t(state.remainder.size() + size));
+    std::memcpy(all.data(), state.remainder.constData(), size_t(state.remainder.size()));
+    std::memcpy(all.data() + state.remainder.size(), data, size_t(size));
+    const qsizetype start = consume(all.data(), 0, state.remainder.size(), qsizetype(all.size()), state);
+    // A copy of its own, so the caller's data is never held on to.
+    state.remainder = QByteArray(all.data() + start, qsizetype(all.size()) - start);
+    releaseLargeParser();
     settle(state);
 }
 
 quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer) {
     constexpr qsizetype chunk = 256 << 10;
     // The buffer holds a few chunks, so the unfinished line at the end of one chunk is usually read on
-    // into the next without being moved; it moves to the front only when the space runs out.
+    // into the next without being moved; it moves to the front only when the space runs out. It never
+    // holds more than one line of at most maxLine and one chunk.
     constexpr qsizetype usual = 4 * chunk;
     if (qsizetype(buffer.size()) < usual)
         buffer.resize(usual);
@@ -695,7 +720,7 @@ quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer
             end -= start;
             start = 0;
             if (qsizetype(buffer.size()) - end < chunk)
-                buffer.resize(std::max(buffer.size() * 2, size_t(end + chunk)));
+                buffer.resize(size_t(end + chunk));
         }
         const qsizetype want = qsizetype(std::min<quint64>(chunk, budget - total));
         ssize_t n;
@@ -706,15 +731,19 @@ quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer
             break;
         state.offset += quint64(n);
         total += quint64(n);
+        const qsizetype from = end;
         end += n;
-        start += feedLines(buffer.data() + start, end - start, state);
+        start = consume(buffer.data(), start, from, end, state);
+        if (start == end)
+            start = end = 0;
     }
     if (total > 0)
         // A copy of its own, so the read buffer is never held on to.
         state.remainder = QByteArray(buffer.data() + start, end - start);
-    // A very long line may have grown the buffer; it is not kept at that size.
+    // A long line may have grown the buffer; it is not kept at that size.
     if (buffer.size() > size_t(usual))
         buffer = std::vector<char>(size_t(usual));
+    releaseLargeParser();
     settle(state);
     return total;
 }

@@ -72,6 +72,9 @@ struct FileState {
     quint64 offset = 0;
     // The unfinished last line of what was read so far.
     QByteArray remainder;
+    // The line being read is longer than any record (TranscriptParser::maxLine) or began before the
+    // reading did: its bytes are dropped up to its line feed.
+    bool skipping = false;
     // Token usage per message key, replaced (never added) when a key recurs, with its first-seen time.
     MessageTable messages;
     TokenUsage total;
@@ -108,17 +111,23 @@ struct FileState {
 // and the JSON is parsed at most once per line.
 namespace TranscriptParser {
 
+// No record Claude Code writes comes near this; a longer line is skipped whole, so that a line without an
+// end never holds more memory than this.
+inline constexpr qsizetype maxLine = 16 << 20;
+
 // One complete line, without its line feed, never empty.
 void ingest(QByteArrayView line, FileState& state);
 
 // Hands each complete line of `data`, appended to the state's remainder, to ingest(); the bytes after
-// the last line feed become the new remainder and wait for the rest of their line.
+// the last line feed become the new remainder and wait for the rest of their line. Lines longer than
+// maxLine are skipped.
 void feed(const char* data, qsizetype size, FileState& state);
 
 // Reads from `fd` at the state's offset, at most `budget` bytes or to the end of the file, in chunks
 // through `buffer` (kept by the caller and reused), and hands every complete line, the remainder
-// first, to ingest(); what follows the last line feed becomes the new remainder. Advances the offset by
-// the bytes read and returns their count; 0 when the first read fails or finds nothing.
+// first, to ingest(); what follows the last line feed becomes the new remainder. Lines longer than
+// maxLine are skipped. Advances the offset by the bytes read and returns their count; 0 when the first
+// read fails or finds nothing.
 quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer);
 
 // A JSON number as a signed 64-bit integer (cut toward zero, clamped), a boolean as 1 or 0, else 0.

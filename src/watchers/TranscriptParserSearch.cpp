@@ -27,15 +27,23 @@ qsizetype findPlain(const char* p, qsizetype n, const Needle& needle, qsizetype 
 #if WISPDECK_X86
 // Per 32-byte block, the two anchor bytes of every candidate start are compared at once; only the
 // starts where both agree get a full compare.
+__attribute__((target("avx2"))) inline __m256i byteAt(const char* p, const Needle& needle, int offset) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset)),
+                             _mm256_set1_epi8(needle.bytes[offset]));
+}
+
+// The starts among p[0, 32) where the needle's anchor bytes agree.
+__attribute__((target("avx2"))) inline __m256i anchorsAvx2(const char* p, const Needle& needle) {
+    __m256i m = _mm256_and_si256(byteAt(p, needle, needle.anchorA), byteAt(p, needle, needle.anchorB));
+    if (needle.anchorC >= 0)
+        m = _mm256_and_si256(m, byteAt(p, needle, needle.anchorC));
+    return m;
+}
+
 __attribute__((target("avx2"))) qsizetype findAvx2(const char* p, qsizetype n, const Needle& needle) {
-    const __m256i a = _mm256_set1_epi8(needle.bytes[needle.anchorA]);
-    const __m256i b = _mm256_set1_epi8(needle.bytes[needle.anchorB]);
     qsizetype i = 0;
     for (; i + 32 + needle.length <= n; i += 32) {
-        const __m256i ba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + needle.anchorA));
-        const __m256i bb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + needle.anchorB));
-        unsigned mask =
-            unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(ba, a), _mm256_cmpeq_epi8(bb, b))));
+        unsigned mask = unsigned(_mm256_movemask_epi8(anchorsAvx2(p + i, needle)));
         while (mask) {
             const qsizetype at = i + __builtin_ctz(mask);
             if (matchesAt(p, at, needle))
@@ -44,6 +52,25 @@ __attribute__((target("avx2"))) qsizetype findAvx2(const char* p, qsizetype n, c
         }
     }
     return findPlain(p, n, needle, i);
+}
+
+// From the end: blocks of 32 starts, the last block first.
+__attribute__((target("avx2"))) qsizetype findLastAvx2(const char* p, qsizetype n, const Needle& needle) {
+    qsizetype end = n - needle.length + 1; // starts [0, end) can hold the needle
+    for (; end >= 32 + 32; end -= 32) {
+        const qsizetype i = end - 32;
+        unsigned mask = unsigned(_mm256_movemask_epi8(anchorsAvx2(p + i, needle)));
+        while (mask) {
+            const int bit = 31 - __builtin_clz(mask);
+            if (matchesAt(p, i + bit, needle))
+                return i + bit;
+            mask &= ~(1u << bit);
+        }
+    }
+    for (qsizetype at = end - 1; at >= 0; --at)
+        if (p[at] == needle.bytes[0] && matchesAt(p, at, needle))
+            return at;
+    return -1;
 }
 
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
@@ -149,11 +176,7 @@ __attribute__((target("avx2"))) qsizetype blocksAvx2(const char* p, qsizetype si
 #pragma GCC unroll 8
             for (int k = 0; k < N; ++k) {
                 constexpr const Needle* needles = Set::needles;
-                const auto* pa = reinterpret_cast<const __m256i*>(at + needles[k].anchorA);
-                const auto* pb = reinterpret_cast<const __m256i*>(at + needles[k].anchorB);
-                m[h][k] = _mm256_and_si256(
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(pa), _mm256_set1_epi8(needles[k].bytes[needles[k].anchorA])),
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(pb), _mm256_set1_epi8(needles[k].bytes[needles[k].anchorB])));
+                m[h][k] = anchorsAvx2(at, needles[k]);
                 any = _mm256_or_si256(any, m[h][k]);
             }
             if (Split) {
@@ -215,6 +238,19 @@ qsizetype find(QByteArrayView haystack, const Needle& needle) {
     return findPlain(haystack.data(), haystack.size(), needle, 0);
 }
 
+qsizetype findLast(QByteArrayView haystack, const Needle& needle) {
+    const char* p = haystack.data();
+    const qsizetype n = haystack.size();
+#if WISPDECK_X86
+    if (haveAvx2)
+        return findLastAvx2(p, n, needle);
+#endif
+    for (qsizetype at = n - needle.length; at >= 0; --at)
+        if (p[at] == needle.bytes[0] && matchesAt(p, at, needle))
+            return at;
+    return -1;
+}
+
 template <class Set> void scan(QByteArrayView haystack, Hit* hits) {
     for (int k = 0; k < Set::count; ++k)
         hits[k] = Hit{};
@@ -223,7 +259,6 @@ template <class Set> void scan(QByteArrayView haystack, Hit* hits) {
 }
 
 template void scan<LineGates>(QByteArrayView, Hit*);
-template void scan<TypeAndUsageGates>(QByteArrayView, Hit*);
 template void scan<AssistantGates>(QByteArrayView, Hit*);
 
 void scanLines(QByteArrayView region, qsizetype readable,

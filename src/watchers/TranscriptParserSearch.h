@@ -8,13 +8,15 @@
 // little more than reading it.
 namespace TranscriptSearch {
 
-// A fixed byte string. Two of its bytes, at anchorA and anchorB, screen candidate positions before a
-// full compare; picking rare bytes keeps the screen tight.
+// A fixed byte string. Two or three of its bytes, at anchorA, anchorB and anchorC, screen candidate
+// positions before a full compare; picking rare bytes keeps the screen tight.
 struct Needle {
     const char* bytes;
     int length;
     int anchorA;
     int anchorB;
+    // -1: two anchors only.
+    int anchorC = -1;
     // When set, a match counts only if this accepts the bytes from the match to the end of the text.
     bool (*accept)(QByteArrayView rest) = nullptr;
 };
@@ -29,7 +31,8 @@ struct Hit {
 // anchors are rare bytes of each needle; where two needles of one set share anchor offsets the block
 // search loads those bytes once.
 bool escapesAssistantLetter(QByteArrayView rest);
-inline constexpr Needle stampKey{"\"timestamp\":\"", 13, 9, 10};
+// The every-line needles share the offsets 0, 1 and 10; a quote at both ends rules out most of the text.
+inline constexpr Needle stampKey{"\"timestamp\":\"", 13, 0, 1, 10};
 inline constexpr Needle cwdKey{"\"cwd\"", 5, 1, 2};
 inline constexpr Needle userKey{"\"type\":\"user\"", 13, 2, 8};
 inline constexpr Needle toolResultKey{"tool_result", 11, 4, 5};
@@ -41,19 +44,13 @@ inline constexpr Needle todoWriteKey{"TodoWrite", 9, 0, 4};
 inline constexpr Needle usageKey{"\"usage\"", 7, 1, 4};
 // A string equal to "assistant" ends in a quote that is not escaped, so unless a letter of it is
 // escaped (\u00XX) the raw text holds it quoted. Without either, no record in the text is of that type.
-inline constexpr Needle assistantString{"\"assistant\"", 11, 9, 10};
-inline constexpr Needle assistantLetterEscape{"\\u00", 4, 0, 1, escapesAssistantLetter};
+inline constexpr Needle assistantString{"\"assistant\"", 11, 0, 1, 10};
+inline constexpr Needle assistantLetterEscape{"\\u00", 4, 0, 1, -1, escapesAssistantLetter};
 
 // What every line is searched for: its last timestamp key, and whether it may be an assistant record.
 struct LineGates {
     enum { stamp, assistant, escape, count };
     static constexpr Needle needles[count] = {stampKey, assistantString, assistantLetterEscape};
-};
-
-// What a line that may be an assistant record is searched for first.
-struct TypeAndUsageGates {
-    enum { user, usage, count };
-    static constexpr Needle needles[count] = {userKey, usageKey};
 };
 
 // What only assistant records are searched for.
@@ -74,6 +71,8 @@ void scanLines(QByteArrayView region, qsizetype readable,
 
 // Position of the first occurrence, or -1.
 qsizetype find(QByteArrayView haystack, const Needle& needle);
+// Position of the last occurrence, or -1: searched from the end, for needles that sit near it.
+qsizetype findLast(QByteArrayView haystack, const Needle& needle);
 inline bool contains(QByteArrayView haystack, const Needle& needle) {
     return find(haystack, needle) >= 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "watchers/FileReading.h"
 #include "watchers/TranscriptParser.h"
 
 #include <QFile>
@@ -23,44 +24,17 @@
 
 namespace {
 
-// The summary of a large file is read in pieces of this size.
-constexpr qsizetype readChunk = 256 << 10;
-
-double seconds(const struct timespec& t) {
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Closes the descriptor when it goes out of scope; a failure to close is of no interest.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Opens a regular file for reading without ever blocking: a FIFO or a device named as a transcript
-// must not stall the watcher's thread.
-bool openRegular(const QByteArray& path, Fd& out) {
-    out.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (out.fd < 0)
-        return false;
-    struct stat st;
-    return ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-qsizetype readAt(int fd, char* buffer, qsizetype size, quint64 offset) {
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
+using FileReading::Fd;
+using FileReading::openRegular;
+using FileReading::readAt;
+using FileReading::seconds;
 
 // A file as last read: its parse state and which file it was, so a file replaced under the same name
 // is read from its start.
 struct Tracked {
+    explicit Tracked(QByteArray path) : native(std::move(path)) {}
+    // The path as the file system takes it, made once rather than on every poll.
+    QByteArray native;
     FileState state;
     dev_t device = 0;
     ino_t inode = 0;
@@ -81,10 +55,11 @@ struct Tracked {
 // A followed transcript and the transcripts of its session's subagents, whose tokens count as the
 // session's own.
 struct Followed {
+    explicit Followed(const QString& path) : main(QFile::encodeName(path)) {}
     Tracked main;
     QHash<QString, Tracked> subagents;
     bool subagentsListed = false;
-    // The update sent last poll; while nothing was written it is sent again with only lastHour refreshed.
+    // The update sent last; while nothing is written only its lastHour can change.
     std::optional<TranscriptUpdate> last;
 };
 
@@ -144,7 +119,7 @@ public:
     void track(const QString& path) {
         pinned_.insert(path);
         if (!files_.contains(path))
-            files_.insert(path, Followed{});
+            files_.insert(path, Followed(path));
     }
 
     void poll() {
@@ -208,7 +183,7 @@ void TranscriptWatcherWorker::discover() {
             if (age < 600) {
                 const QString path = QFile::decodeName(folder + '/' + child->d_name);
                 if (!files_.contains(path))
-                    files_.insert(path, Followed{});
+                    files_.insert(path, Followed(path));
             } else if (age > 1200) {
                 const QString path = QFile::decodeName(folder + '/' + child->d_name);
                 if (!pinned_.contains(path))
@@ -227,7 +202,7 @@ void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
     Followed& followed = *it;
     FileState& state = followed.main.state;
 
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray& native = followed.main.native;
     struct stat st;
     // Only regular files are read; anything else counts as unreadable and keeps its state.
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -256,10 +231,18 @@ void TranscriptWatcherWorker::read(const QString& path, bool discovering) {
         changed = listSubagents(path, followed) || changed;
     changed = readSubagents(followed) || changed;
 
-    if (changed || !followed.last)
-        followed.last = update(path, followed, mtime);
-    else
-        followed.last->lastHour = lastHour(followed, Clock::now());
+    // Only an update that differs from the last one sent goes out: the store keeps the time rules itself.
+    if (changed || !followed.last) {
+        TranscriptUpdate next = update(path, followed, mtime);
+        if (followed.last && next == *followed.last)
+            return;
+        followed.last = std::move(next);
+    } else {
+        const qint64 hour = lastHour(followed, Clock::now());
+        if (hour == followed.last->lastHour)
+            return;
+        followed.last->lastHour = hour;
+    }
     sending_.push_back(&*followed.last);
 }
 
@@ -276,7 +259,7 @@ bool TranscriptWatcherWorker::listSubagents(const QString& path, Followed& follo
             continue;
         const QString file = QFile::decodeName(folder + '/' + child->d_name);
         if (!followed.subagents.contains(file)) {
-            followed.subagents.insert(file, Tracked{});
+            followed.subagents.insert(file, Tracked(folder + '/' + child->d_name));
             found = true;
         }
     }
@@ -289,7 +272,7 @@ bool TranscriptWatcherWorker::listSubagents(const QString& path, Followed& follo
 bool TranscriptWatcherWorker::readSubagents(Followed& followed) {
     bool changed = false;
     for (auto it = followed.subagents.begin(); it != followed.subagents.end(); ++it) {
-        const QByteArray native = QFile::encodeName(it.key());
+        const QByteArray& native = it->native;
         struct stat st;
         if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -309,30 +292,10 @@ bool TranscriptWatcherWorker::readSubagents(Followed& followed) {
 // once while the token totals are caught up from the start.
 void TranscriptWatcherWorker::summarise(int fd, quint64 size, FileState& state) {
     FileState scratch;
-    quint64 at = size - TranscriptWatcher::tailWindow;
-    bool lineStart = false;
-    bool any = false;
-    if (buffer_.size() < size_t(readChunk))
-        buffer_.resize(readChunk);
-    while (at < size) {
-        const qsizetype n = readAt(fd, buffer_.data(), qsizetype(std::min<quint64>(readChunk, size - at)), at);
-        if (n <= 0)
-            break;
-        any = true;
-        at += quint64(n);
-        const char* p = buffer_.data();
-        qsizetype left = n;
-        if (!lineStart) {
-            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(n)));
-            if (!lf)
-                continue;
-            lineStart = true;
-            left -= lf + 1 - p;
-            p = lf + 1;
-        }
-        TranscriptParser::feed(p, left, scratch);
-    }
-    if (!any)
+    scratch.offset = size - TranscriptWatcher::tailWindow;
+    // The window begins inside a line: the parse begins after its first line feed.
+    scratch.skipping = true;
+    if (TranscriptParser::read(fd, TranscriptWatcher::tailWindow, scratch, buffer_) == 0)
         return;
     state.tail = TailState{std::move(scratch.task),       scratch.taskAt,
                            std::move(scratch.plan),       std::move(scratch.model),

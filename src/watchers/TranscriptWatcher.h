@@ -12,7 +12,8 @@ class TranscriptWatcherWorker;
 
 // Follows Claude Code's session transcripts below ~/.claude/projects: the ones modified lately and the
 // ones named through track(). Every poll (every 1.5 s, on the "wispdeck.transcripts" thread) reads the
-// new bytes of each followed file and sends one TranscriptUpdate per file through onUpdate.
+// new bytes of each followed file and sends its TranscriptUpdate through onUpdate when it differs from the
+// one sent last: a quiet file costs a look at its attributes and nothing more.
 class TranscriptWatcher {
 public:
     static constexpr quint64 largeFileThreshold = 16'777'217;
@@ -26,7 +27,7 @@ public:
     TranscriptWatcher(const TranscriptWatcher&) = delete;
     TranscriptWatcher& operator=(const TranscriptWatcher&) = delete;
 
-    // Called on the watcher's thread, once per followed file per poll. Set before start().
+    // Called on the watcher's thread, per followed file on the polls that change its update. Set before start().
     std::function<void(const TranscriptUpdate&)> onUpdate;
 
     // Polls at once and then every 1.5 s. Called once.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -263,6 +264,47 @@ private Q_SLOTS:
         Watch watch(store);
         store.applyTranscript(withTask);
         QVERIFY(watch.quiet());
+    }
+
+    // The watcher sends a transcript again only when it changed: the clock alone moves a quiet agent on,
+    // on a timer that is armed only while such a deadline is pending.
+    void transcriptRulesFollowTheClockWithoutUpdates() {
+        AgentStore store;
+        auto* timer = store.findChild<QTimer*>(QStringLiteral("transcriptDeadlines"));
+        QVERIFY(timer);
+        QVERIFY(!timer->isActive());
+        store.applyTranscript(transcript(1));
+        QCOMPARE(store.agent(S)->status, AgentStatus::working);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 11'000); // 12 s after the last write
+
+        env->clock.clock.advance(11);
+        store.runTranscriptDeadlines();
+        QCOMPARE(store.agent(S)->status, AgentStatus::idle);
+        QCOMPARE(store.agent(S)->activity, QStringLiteral("Quiet for 12s"));
+        QCOMPARE(timer->interval(), 1'000); // the age counts in seconds in its first minute
+        env->clock.clock.advance(50);
+        store.runTranscriptDeadlines();
+        QCOMPARE(store.agent(S)->activity, QStringLiteral("Quiet for 1m"));
+        QCOMPARE(timer->interval(), 58'000); // then in minutes
+
+        // Once hooks report, the transcript's age no longer sets the status: nothing is pending.
+        Access::update(store, S, [](Agent& a) { a.hooked = true; });
+        QVERIFY(!timer->isActive());
+        // An attention card stays whatever the transcript shows; a hook's question card goes once it is
+        // 6 s old while the transcript does not show the question.
+        Access::addCard(store, S, Kind::question, QStringLiteral("Notification"), nullptr, Clock::now());
+        QVERIFY(!timer->isActive());
+        Access::addCard(store, S, Kind::question, QStringLiteral("AskUserQuestion"), nullptr, Clock::now());
+        QVERIFY(timer->isActive());
+        env->clock.clock.advance(5);
+        store.runTranscriptDeadlines();
+        QCOMPARE(kinds(store, S), QList<Kind>({Kind::question, Kind::question}));
+        env->clock.clock.advance(2);
+        store.runTranscriptDeadlines();
+        QCOMPARE(kinds(store, S), QList<Kind>({Kind::question}));
+        QCOMPARE(store.requests().first().toolName, QStringLiteral("Notification"));
+        QVERIFY(!timer->isActive());
     }
 
     void transcriptLeavesYoungAndAttentionCards() {

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -402,6 +403,45 @@ private Q_SLOTS:
         QFETCH(QByteArray, line);
         QFETCH(qint64, output);
         QCOMPARE(ingestAll({line}).total.output, output);
+    }
+
+    // A line without an end: past the bound it is skipped whole, read after read, and what follows its
+    // line feed is read as usual. The line is an assistant record that would count were it read.
+    void overlongLineIsSkipped_data() {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<qint64>("output");
+        QTest::newRow("at the bound") << TranscriptParser::maxLine << qint64(1 + 100 + 2);
+        QTest::newRow("past the bound") << TranscriptParser::maxLine + 1 << qint64(1 + 2);
+    }
+
+    void overlongLineIsSkipped() {
+        QFETCH(qsizetype, length);
+        QFETCH(qint64, output);
+        QByteArray line = assistant("long", usage(0, 100));
+        line.insert(1, "\"pad\":\"" + QByteArray(length - line.size() - 9, 'x') + "\",");
+        QCOMPARE(line.size(), length);
+        const QByteArray data =
+            assistant("before", usage(0, 1)) + "\n" + line + "\n" + assistant("after", usage(0, 2)) + "\n";
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(file.write(data), data.size());
+        file.flush();
+
+        FileState state;
+        std::vector<char> buffer;
+        // In reads of 3 MiB, as polls of a file that grows: the unfinished line is held at most to the bound.
+        while (TranscriptParser::read(file.handle(), 3 << 20, state, buffer) > 0)
+            QVERIFY(state.remainder.size() <= TranscriptParser::maxLine);
+        QCOMPARE(state.offset, quint64(data.size()));
+        QCOMPARE(state.total.output, output);
+        QVERIFY(state.remainder.isEmpty());
+        QVERIFY(!state.skipping);
+
+        // The same bytes fed in pieces.
+        FileState fed;
+        for (qsizetype at = 0; at < data.size(); at += 5 << 20)
+            TranscriptParser::feed(data.constData() + at, std::min<qsizetype>(5 << 20, data.size() - at), fed);
+        QCOMPARE(fed.total.output, output);
     }
 
     void malformedLinesChangeNothing() {

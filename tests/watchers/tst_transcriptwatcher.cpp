@@ -141,17 +141,22 @@ private Q_SLOTS:
         QCOMPARE(first[0].cwd, QStringLiteral("/work/p"));
         QCOMPARE(first[0].tokens, (TokenUsage{1, 5, 0, 0}));
 
-        // A named transcript is followed however old it is.
+        // A named transcript is followed however old it is; the unchanged one sends nothing again.
         watcher.track(named);
         watcher.pollNow();
-        QCOMPARE(updates.take().size(), 2);
+        const QList<TranscriptUpdate> second = updates.take();
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(second[0].path, named);
 
         // 25 minutes of quiet: the discovered one is dropped at the next discovery, the named one stays.
         clock.clock.advance(25 * 60);
         watcher.pollNow();
         watcher.pollNow();
-        QCOMPARE(updates.take().size(), 4);
         watcher.pollNow(); // the fifth poll discovers again
+        QVERIFY(updates.take().isEmpty());
+        append(fresh, assistantLine("n", 1));
+        append(named, assistantLine("n", 1));
+        watcher.pollNow();
         const QList<TranscriptUpdate> later = updates.take();
         QCOMPARE(later.size(), 1);
         QCOMPARE(later[0].path, named);
@@ -184,21 +189,28 @@ private Q_SLOTS:
         QCOMPARE(u->tokens.output, 17);
         QCOMPARE(u->task, QStringLiteral("Write the parser"));
 
-        // Nothing new still gives an update, every poll.
+        // Nothing new sends nothing.
         watcher.pollNow();
-        QCOMPARE(updates.takeFor(path).value().tokens.output, 17);
+        QVERIFY(!updates.takeFor(path));
 
-        // A partial line waits for its line feed.
+        // A partial line waits for its line feed. (Its write may still move the update's time on, as the
+        // records here claim a later time than the file's.)
+        qint64 output = 17;
+        const auto latest = [&] {
+            if (const std::optional<TranscriptUpdate> sent = updates.takeFor(path))
+                output = sent->tokens.output;
+            return output;
+        };
         const QByteArray line = assistantLine("c", 100);
         append(path, line.left(40));
         watcher.pollNow();
-        QCOMPARE(updates.takeFor(path).value().tokens.output, 17);
+        QCOMPARE(latest(), 17);
         append(path, line.mid(40, line.size() - 41));
         watcher.pollNow();
-        QCOMPARE(updates.takeFor(path).value().tokens.output, 17);
+        QCOMPARE(latest(), 17);
         append(path, "\n");
         watcher.pollNow();
-        QCOMPARE(updates.takeFor(path).value().tokens.output, 117);
+        QCOMPARE(latest(), 117);
 
         // A file that shrinks is read again from its start with a fresh state.
         {
@@ -331,8 +343,10 @@ private Q_SLOTS:
         int polls = 1;
         while (u.tokens.output != fullOutput && polls < 10) {
             watcher.pollNow();
-            u = updates.takeFor(path).value();
             ++polls;
+            // A poll that reads only lines without tokens changes nothing and sends nothing.
+            if (const std::optional<TranscriptUpdate> next = updates.takeFor(path))
+                u = *next;
             QCOMPARE(u.task, QStringLiteral("Latest task"));
         }
         QCOMPARE(u.tokens.output, fullOutput);
