@@ -13,8 +13,9 @@
 #include <optional>
 #include <utility>
 
-// Replies and question answers typed into the Claude app. Main thread only: each runs as a chain of delayed
-// steps (Scheduler) and reports once through its completion, on the main thread.
+// Replies and question answers typed into the Claude app. Each runs as a chain of delayed steps (Scheduler) on
+// the thread that called it (the accessibility thread in the app) and reports once through its completion, on
+// that thread.
 namespace Replier {
 
 // Types `text` into the message box of the target's page and sends it: through the accessibility value and
@@ -58,15 +59,12 @@ void promptForAccess();
 
 } // namespace Replier
 
-// The store's way into the Claude app.
+// The store's way into the Claude app: every call runs on the accessibility thread and completes on the main
+// thread, so the panel never waits on the Claude app.
 class ClaudeAppReplier final : public ReplierService {
 public:
-    void send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) override {
-        Replier::send(text, target, link, std::move(completion));
-    }
+    void send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) override;
     void answerQuestion(const Replier::Target& target, const QUrl& link, int step, const QStringList& choices,
-                        AnswerDone done) override {
-        Replier::answerQuestion(target, link, step, choices, std::move(done));
-    }
-    void promptForAccess() override { Replier::promptForAccess(); }
+                        AnswerDone done) override;
+    void promptForAccess() override;
 };

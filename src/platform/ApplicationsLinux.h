@@ -29,6 +29,8 @@ public:
     static LinuxApplications& shared();
 
     QList<RunningApp> running() const override;
+    // The process found last time while it runs (one read of /proc); otherwise the processes not seen before.
+    std::optional<RunningApp> runningApp(const QString& id) const override;
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
     bool launch(const AppEntry& entry) override;
@@ -51,9 +53,16 @@ private:
     };
 
     Catalogue catalogue() const;
+    QHash<QString, QString> idByProgram() const;
+    // The process ids in /proc, ascending.
+    QList<qint64> pids() const;
     std::optional<RunningApp> readProcess(qint64 pid, const QHash<QString, QString>& idByProgram) const;
 
     const QString procRoot_;
     mutable std::mutex lock_;
     mutable std::optional<Catalogue> cache_;
+    // Each process's application id as read when it was first seen, and the process last found for an id.
+    mutable std::mutex seenLock_;
+    mutable QHash<qint64, QString> seen_;
+    mutable QHash<QString, RunningApp> known_;
 };
