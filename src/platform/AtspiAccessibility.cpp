@@ -891,6 +891,13 @@ bool AtspiAccessibility::init() {
     return true;
 }
 
+void AtspiAccessibility::retryNow() {
+    onBusThread([this] {
+        retryAt_ = 0;
+        return true;
+    });
+}
+
 void AtspiAccessibility::setReason(const QString& why) {
     std::lock_guard<std::mutex> guard(reasonLock_);
     reason_ = why;

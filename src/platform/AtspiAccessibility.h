@@ -35,6 +35,8 @@ public:
     // Asks the desktop to switch assistive technology on (org.a11y.Status IsEnabled on the session bus), which a
     // toolkit reads when it starts. True when the bus took it.
     bool switchOn();
+    // Checks the buses again at the next call instead of after the pause that follows a failed check.
+    void retryNow();
 
 private:
     AtspiAccessibility() = default;
