@@ -219,7 +219,8 @@ void attempt(const CallPtr& call) {
 
 namespace Replier {
 
-void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion) {
+void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion,
+          std::optional<double> askedAt) {
     if (!Accessibility::current().isTrusted()) {
         copy(text);
         completion(Result::needsPermission());
@@ -240,7 +241,7 @@ void send(const QString& text, const Target& target, const QUrl& link, ReplierSe
         if (const std::optional<AppEntry> entry = Applications::current().find(ClaudeApp::bundleId))
             Applications::current().launch(*entry);
     }
-    call->deadline = Clock::now() + (claudeApp() ? 10 : 25);
+    call->deadline = askedAt.value_or(Clock::now()) + (claudeApp() ? 10 : 25);
     // Whatever a step waits for, the call ends by its deadline: sent when Send was pressed, else with the text
     // on the clipboard.
     after(call->deadline - Clock::now(), [call] {
@@ -259,10 +260,13 @@ void promptForAccess() {
 } // namespace Replier
 
 void ClaudeAppReplier::send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) {
-    AccessibilityThread::post([text, target, link, completion = std::move(completion)] {
-        Replier::send(text, target, link, [completion](Replier::Result result) {
-            postToMain([completion, result] { completion(result); });
-        });
+    // The deadline counts from the user's send, not from when the accessibility thread got to it.
+    const double askedAt = Clock::now();
+    AccessibilityThread::post([text, target, link, askedAt, completion = std::move(completion)] {
+        Replier::send(
+            text, target, link,
+            [completion](Replier::Result result) { postToMain([completion, result] { completion(result); }); },
+            askedAt);
     });
 }
 

@@ -22,8 +22,9 @@ namespace Replier {
 // the page's Send button while the app stays in the background where it can, else by bringing the app
 // forward and pressing Return or pasting. Opens the page through `link` when it is not showing and shows the
 // earlier page again afterwards. The text is never lost: on failure it is on the clipboard (or in the box, as
-// the note says).
-void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion);
+// the note says). The deadline (10 s, 25 s when the app had to be started) counts from `askedAt` when given.
+void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion,
+          std::optional<double> askedAt = std::nullopt);
 
 // The question card of a page: its paging buttons and the element two levels above the next button.
 struct QuestionArea {

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 class AtspiDesktop {
 public:
     ~AtspiDesktop() {
@@ -115,6 +117,16 @@ public:
     }
 
     qint64 browserPid() const { return browser_.processId(); }
+    // Freezes or thaws the browser (SIGSTOP, SIGCONT), as a hung app.
+    void freezeBrowser(bool frozen) { ::kill(pid_t(browser_.processId()), frozen ? SIGSTOP : SIGCONT); }
+    // Kills the browser and starts it again on the same page.
+    bool restartBrowser() {
+        ::kill(pid_t(browser_.processId()), SIGCONT);
+        browser_.kill();
+        browser_.waitForFinished(5000);
+        browser_.start();
+        return browser_.waitForStarted(10000);
+    }
     QString browserProgram() const { return chromium_; }
 
 private:
