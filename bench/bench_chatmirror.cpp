@@ -209,11 +209,15 @@ void busFigures() {
     };
     mirror.start();
     QList<Figures> table;
-    const QList<std::pair<int, QString>> sizes = {{80, QString()}, {500, QStringLiteral("n500")}, {700, "n700"}};
+    const QList<std::pair<int, QString>> sizes = {{80, QString()}, {500, "?n=500"}, {700, "?n=700"}};
     for (const auto& [messages, link] : sizes) {
-        if (!link.isEmpty() && !pressOnPage(link)) {
-            qWarning("could not open the page of %d messages", messages);
-            break;
+        if (!link.isEmpty()) {
+            // A fresh browser per page, which the mirror finds as a new app.
+            if (!desktop.restartBrowser(QStringLiteral("/chat/") + kChat + link)) {
+                qWarning("could not open the page of %d messages", messages);
+                break;
+            }
+            apps.runningApps = {{desktop.browserPid(), ClaudeApp::bundleId, desktop.browserProgram()}};
         }
         // Until the mirror shows this page with its approval.
         const QString wanted = QStringLiteral("Claude wants to use Bash %1").arg(messages);

@@ -141,6 +141,8 @@ QString dateText(std::optional<double> at) {
 namespace {
 // How many of the list's last children make the end of a page at least.
 constexpr int lastChildren = 4;
+// A list of messages has at least this many children.
+constexpr int longList = 40;
 // The compact usage figures are looked for again this often when none were found where they were last.
 constexpr double usageSearchEvery = 30.0;
 
@@ -588,53 +590,47 @@ std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
     return area_;
 }
 
-// The list of messages: climbing from the last user message's button to the page, the ancestor with the most
-// children. One search for the page's buttons, then labels from its end until that button.
+// The list of messages: near the top of the page, the element with the most children (at least `longList`);
+// nothing below such an element is read to find it. Its end begins with the last user message. A short chat has
+// no such list and is searched whole, which costs little.
 void ChatMirror::PageReader::find(const AXElement& area) {
     searched_ = true;
     chain_.clear();
     first_ = 0;
-    const auto all = area.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
-    if (!all)
-        return;
-    std::optional<AXElement> user;
-    for (qsizetype i = all->size() - 1, looked = 0; i >= 0 && looked < 200 && !AX::faulted(); --i, ++looked) {
-        const auto l = label((*all)[i]);
-        if (l && l->startsWith(userMessagePrefix)) {
-            user = (*all)[i];
-            break;
+    std::optional<AXElement> list;
+    int most = longList - 1;
+    walk({area}, 300, [&](const AXElement& node) {
+        const int count = AX::childCount(node).value_or(0);
+        if (count > most) {
+            most = count;
+            list = node;
         }
-    }
-    if (!user)
+        return count >= longList ? Visit::skip : Visit::descend;
+    });
+    if (!list || AX::faulted())
         return;
-    QList<AXElement> up;
-    AXElement at = *user;
-    for (int depth = 0; depth < 40; ++depth) {
-        const auto parent = AX::element(at, QStringLiteral("AXParent"));
+    QList<AXElement> up{*list};
+    for (int depth = 0; depth < 40 && !(*list == area); ++depth) {
+        const auto parent = AX::element(up.last(), QStringLiteral("AXParent"));
         if (!parent || AX::faulted())
             return;
         if (*parent == area)
             break;
         up << *parent;
-        at = *parent;
     }
-    // The ancestors below the area, and which child of each the message sits in.
-    int best = -1, most = 1;
-    for (qsizetype i = 0; i < up.size(); ++i) {
-        const int count = AX::childCount(up[i]).value_or(0);
-        if (count > most) {
-            most = count;
-            best = int(i);
+    // The last user message, looked for among the list's last children.
+    first_ = qMax(0, most - lastChildren);
+    const QList<AXElement> tail = AX::childrenFrom(*list, qMax(0, most - 4 * lastChildren));
+    for (qsizetype i = tail.size() - 1; i >= 0 && !AX::faulted(); --i) {
+        bool user = false;
+        for (const Button& b : buttons(tail[i]))
+            user = user || b.label.startsWith(userMessagePrefix);
+        if (user) {
+            first_ = qMax(0, most - 4 * lastChildren) + int(i);
+            break;
         }
     }
-    if (best < 0)
-        return;
-    const AXElement inList = best == 0 ? *user : up[best - 1];
-    const auto index = AX::indexInParent(inList);
-    if (!index)
-        return;
-    chain_ = up.mid(best);
-    first_ = *index;
+    chain_ = up;
 }
 
 QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
@@ -655,6 +651,8 @@ QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
     QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, total - lastChildren)));
     // What follows the list up to the page's end: the approval area, the composer and its buttons.
     for (const AXElement& node : std::as_const(chain_)) {
+        if (node == area)
+            break;
         const auto index = AX::indexInParent(node);
         const auto parent = AX::element(node, QStringLiteral("AXParent"));
         if (!index || !parent)

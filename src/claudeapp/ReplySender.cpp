@@ -243,8 +243,9 @@ void send(const QString& text, const Target& target, const QUrl& link, ReplierSe
     }
     call->deadline = askedAt.value_or(Clock::now()) + (claudeApp() ? 10 : 25);
     // Whatever a step waits for, the call ends by its deadline: sent when Send was pressed, else with the text
-    // on the clipboard.
-    after(call->deadline - Clock::now(), [call] {
+    // on the clipboard. Handed over from another thread, it keeps a second for the answer's way back (the thread may be
+    // in a call).
+    after(call->deadline - Clock::now() - (askedAt ? 1.0 : 0.0), [call] {
         if (call->finished)
             return;
         handBack(call);

@@ -2,13 +2,26 @@
 
 #include "platform/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 namespace AccessibilityThread {
 
+namespace {
+void stopAtExit() {
+    stop(1000);
+}
+} // namespace
+
 SerialQueue& queue() {
-    // Never destroyed: a thread stuck in a call at exit must not take the process down with it.
-    static SerialQueue* shared = new SerialQueue(QStringLiteral("wispdeck.bridge"));
+    // Never destroyed: a thread stuck in a call at exit must not take the process down with it. It ends with the
+    // application object, before the globals it uses go.
+    static SerialQueue* shared = [] {
+        auto* q = new SerialQueue(QStringLiteral("wispdeck.bridge"));
+        if (QCoreApplication::instance())
+            qAddPostRoutine(stopAtExit);
+        return q;
+    }();
     return *shared;
 }
 
@@ -21,6 +34,9 @@ bool isCurrent() {
 }
 
 void post(std::function<void()> fn) {
+    // After quit the thread is gone, and so is what it was asked to release.
+    if (!queue().thread()->isRunning())
+        return;
     queue().post(std::move(fn));
 }
 

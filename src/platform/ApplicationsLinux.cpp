@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 
 #include <dirent.h>
 
@@ -317,6 +318,15 @@ std::optional<RunningApp> LinuxApplications::runningApp(const QString& id) const
             return *it;
         known_.remove(id);
     }
+    // Not running: looked for again every few seconds, not on every call (a poll once a second would list /proc
+    // and read every new process's program each time).
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    if (const auto it = absentUntil_.constFind(id); it != absentUntil_.constEnd() && clock.elapsed() < *it)
+        return std::nullopt;
     // Otherwise only processes not seen before are read; the list of process ids is all that is asked of /proc.
     const QList<qint64> now = pids();
     QHash<qint64, QString> next;
@@ -343,8 +353,12 @@ std::optional<RunningApp> LinuxApplications::runningApp(const QString& id) const
         }
     }
     seen_ = std::move(next);
-    if (found)
+    if (found) {
         known_.insert(id, *found);
+        absentUntil_.remove(id);
+    } else {
+        absentUntil_.insert(id, clock.elapsed() + absentRecheckMs);
+    }
     return found;
 }
 

@@ -29,7 +29,8 @@ public:
     static LinuxApplications& shared();
 
     QList<RunningApp> running() const override;
-    // The process found last time while it runs (one read of /proc); otherwise the processes not seen before.
+    // The process found last time while it runs (one read of /proc); otherwise the processes not seen before, at
+    // most every 5 s while the application does not run.
     std::optional<RunningApp> runningApp(const QString& id) const override;
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
@@ -65,4 +66,7 @@ private:
     mutable std::mutex seenLock_;
     mutable QHash<qint64, QString> seen_;
     mutable QHash<QString, RunningApp> known_;
+    // Until when (ms of a monotonic clock) an id found not running is not looked for again.
+    mutable QHash<QString, qint64> absentUntil_;
+    static constexpr qint64 absentRecheckMs = 5000;
 };

@@ -70,17 +70,19 @@ bool restingNow(AtspiAccessible* a) {
     return false;
 }
 
-// Times one operation on a node: one that took as long as a call may take was not answered (libatspi returns
-// "no value" without an error when its wait runs out), which is a fault that rests the application.
+// Times one operation on a node: one that failed after as long as a call may take was not answered (libatspi
+// returns "no value" without an error when its wait runs out), which is a fault that rests the application.
 class Timed {
 public:
     explicit Timed(AtspiAccessible* a) : a_(a), faults_(AX::faultCount()) { start_ = monotonicMs(); }
     ~Timed() {
-        if (monotonicMs() - start_ >= callTimeoutMs - 10)
+        if (failed && monotonicMs() - start_ >= callTimeoutMs - 10)
             AX::noteFault();
         if (AX::faultCount() != faults_ && a_)
             resting().insert(busName(a_), monotonicMs() + restMs);
     }
+    // Set when the operation gave nothing.
+    bool failed = false;
     Timed(const Timed&) = delete;
     Timed& operator=(const Timed&) = delete;
 
@@ -188,7 +190,9 @@ public:
             if (restingNow(a_))
                 return std::nullopt;
             Timed timed(a_);
-            return attributeHere(name);
+            auto out = attributeHere(name);
+            timed.failed = !out;
+            return out;
         });
     }
     bool setAttribute(const QString& name, const AXValue& value) override {
@@ -197,7 +201,9 @@ public:
             if (restingNow(a_))
                 return false;
             Timed timed(a_);
-            return setAttributeHere(name, value);
+            const bool ok = setAttributeHere(name, value);
+            timed.failed = !ok;
+            return ok;
         });
     }
     std::optional<QList<AXElement>> search(const AXSearchPredicate& predicate) override {
@@ -206,7 +212,9 @@ public:
             if (restingNow(a_))
                 return std::nullopt;
             Timed timed(a_);
-            return searchHere(predicate);
+            auto out = searchHere(predicate);
+            timed.failed = !out;
+            return out;
         });
     }
     QStringList actionNames() override {
@@ -214,7 +222,9 @@ public:
             if (restingNow(a_))
                 return QStringList();
             Timed timed(a_);
-            return actionNamesHere();
+            auto out = actionNamesHere();
+            timed.failed = out.isEmpty();
+            return out;
         });
     }
     bool performAction(const QString& name) override {
@@ -223,7 +233,9 @@ public:
             if (restingNow(a_))
                 return false;
             Timed timed(a_);
-            return performActionHere(name);
+            const bool ok = performActionHere(name);
+            timed.failed = !ok;
+            return ok;
         });
     }
     std::optional<qint64> pid() override {
@@ -231,7 +243,9 @@ public:
             if (restingNow(a_))
                 return std::nullopt;
             Timed timed(a_);
-            return pidHere();
+            auto out = pidHere();
+            timed.failed = !out;
+            return out;
         });
     }
     std::optional<quint32> windowNumber() override { return std::nullopt; }
@@ -241,7 +255,9 @@ public:
             if (restingNow(a_))
                 return QList<AXElement>();
             Timed timed(a_);
-            return children(first);
+            auto out = children(first);
+            timed.failed = out.isEmpty();
+            return out;
         });
     }
     bool sameNode(const AXNode& other) const override {
@@ -941,6 +957,7 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
             const int faults = AX::faultCount();
             Timed timed(node->accessible());
             atspi_accessible_get_child_count(node->accessible(), &error);
+            timed.failed = error != nullptr;
             if (!error)
                 return known_;
             clear(error);
