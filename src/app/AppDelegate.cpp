@@ -17,6 +17,7 @@
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
 #include "model/AgentStore.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/ActiveWindow.h"
 #include "platform/Applications.h"
 #include "platform/ApplicationsLinux.h"
@@ -75,6 +76,9 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+    // The accessibility thread gets a second to end its current call; one stuck in the Claude app is left to the
+    // process's exit rather than holding up quit.
+    AccessibilityThread::stop(1000);
     if (&Pasteboard::current() == pasteboard_.get())
         Pasteboard::install(nullptr);
     delete panel_;

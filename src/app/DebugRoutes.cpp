@@ -5,10 +5,10 @@
 #include "claudeapp/ReplySender.h"
 #include "hooks/HookServer.h"
 #include "model/AgentStore.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/SerialQueue.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -107,23 +107,22 @@ Replier::Target DebugRoutes::probeTarget(const QString& rawPath) {
 
 void DebugRoutes::install(HookServer& server) {
     QPointer<HookServer> weak(&server);
-    // The Claude app's tree, read on the main thread as the routes have always done.
+    // Everything that reads the Claude app runs on the accessibility thread; the answer goes from there.
     server.addDebugRoute({QStringLiteral("/debug/claude-ui"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
-                              postToMain([reply] { reply->send(ChatMirror::debugDump().toUtf8()); });
+                              AccessibilityThread::post([reply] { reply->send(ChatMirror::debugDump().toUtf8()); });
                           }});
-    // Types into the Claude app and waits for it: on the main thread, which it blocks for about 2.4 s.
+    // Types into the Claude app and waits for it (about 2.4 s).
     server.addDebugRoute({probePrefix, false, [](const HTTPRequest& r, PendingReplyPtr reply) {
                               const Replier::Target target = probeTarget(r.path);
-                              postToMain([target, reply] {
+                              AccessibilityThread::post([target, reply] {
                                   reply->send((Replier::probeBackgroundTyping(target) + QLatin1Char('\n')).toUtf8());
                               });
                           }});
     server.addDebugRoute({QStringLiteral("/debug/question"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
-                              postToMain([reply] { reply->send(ChatMirror::debugQuestion().toUtf8()); });
+                              AccessibilityThread::post([reply] { reply->send(ChatMirror::debugQuestion().toUtf8()); });
                           }});
-    // The window search may take a while: off the main thread.
     server.addDebugRoute({QStringLiteral("/debug/windows"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
-                              QThreadPool::globalInstance()->start([reply] { reply->send(windows().toUtf8()); });
+                              AccessibilityThread::post([reply] { reply->send(windows().toUtf8()); });
                           }});
     server.addDebugRoute({QStringLiteral("/debug/refresh-usage"), true, [](const HTTPRequest&, PendingReplyPtr reply) {
                               postToMain([reply] {

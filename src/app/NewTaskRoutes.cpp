@@ -6,11 +6,10 @@
 #include "claudeapp/ReplierTools.h"
 #include "hooks/HookServer.h"
 #include "model/AgentStore.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/Scheduler.h"
 #include "platform/SerialQueue.h"
-
-#include <QThreadPool>
 
 using DesktopSessions::NewMode;
 
@@ -37,11 +36,20 @@ std::optional<QUrl> currentPage() {
     return app ? Replier::currentPageLink(*app) : std::nullopt;
 }
 
-// Runs `work` on a pool thread `seconds` from now, then reopens `back` on the main thread and answers.
+// Reads the page the app shows now on the accessibility thread (when `wanted`), then runs `then` with it on the
+// main thread.
+void withCurrentPage(bool wanted, std::function<void(std::optional<QUrl>)> then) {
+    AccessibilityThread::post([wanted, then = std::move(then)] {
+        const std::optional<QUrl> back = wanted ? currentPage() : std::nullopt;
+        postToMain([then, back] { then(back); });
+    });
+}
+
+// Runs `work` on the accessibility thread `seconds` from now, then reopens `back` on the main thread and answers.
 void later(double seconds, std::optional<QUrl> back, std::function<QString()> work,
            std::function<void(const QString&)> reply) {
     Scheduler::current().after(seconds, [back, work = std::move(work), reply = std::move(reply)] {
-        QThreadPool::globalInstance()->start([back, work, reply] {
+        AccessibilityThread::post([back, work, reply] {
             const QString text = work();
             if (back)
                 postToMain([link = *back] { Applications::current().openUrl(link); });
@@ -66,46 +74,49 @@ void DebugRoutes::newTask(const QString& rawPath, std::function<void(const QStri
     const NewTaskQuery query = readQuery(rawPath);
     const bool stay = queryValue(rawPath, QStringLiteral("stay")) == QStringLiteral("1");
     const bool clear = queryValue(rawPath, QStringLiteral("clear")) == QStringLiteral("1");
-    const std::optional<QUrl> back = stay ? std::nullopt : currentPage();
-    const bool started = DesktopSessions::startNew(query.mode, query.q.value_or(QStringLiteral("test")), query.folder,
-                                                   queryValue(rawPath, QStringLiteral("model")),
-                                                   queryValue(rawPath, QStringLiteral("effort")));
-    const QString page = DesktopSessions::newTaskPage(query.mode);
-    later(
-        9.0, back,
-        [started, back, page, clear] {
-            const std::optional<AXElement> app = ChatMirror::claudeElement();
-            const std::optional<AXElement> button = app ? ModelPicker::modelButton(*app) : std::nullopt;
-            const QString model =
-                button ? ChatMirror::label(*button).value_or(QStringLiteral("none")) : QStringLiteral("none");
-            const bool banner = ChatMirror::debugDump().contains(QLatin1String("Use caution"));
-            const QString box = Replier::debugNewTaskBox(page, clear);
-            return QStringLiteral("started=") + QLatin1String(started ? "true" : "false") + QStringLiteral(" back=") +
-                   (back ? back->toString(QUrl::FullyEncoded) : QStringLiteral("-")) +
-                   QStringLiteral("\nmodel button: ") + model + QLatin1Char('\n') +
-                   QLatin1String(banner ? "BANNER SHOWN" : "no banner") + QStringLiteral("\nnew-task box: ") + box +
-                   QStringLiteral("\nlog: ") + lastLogLines() + QLatin1Char('\n');
-        },
-        std::move(reply));
+    // The page to return to is read on the accessibility thread; the task starts on the main thread.
+    withCurrentPage(!stay, [=](std::optional<QUrl> back) {
+        const bool started = DesktopSessions::startNew(query.mode, query.q.value_or(QStringLiteral("test")),
+                                                       query.folder, queryValue(rawPath, QStringLiteral("model")),
+                                                       queryValue(rawPath, QStringLiteral("effort")));
+        const QString page = DesktopSessions::newTaskPage(query.mode);
+        later(
+            9.0, back,
+            [started, back, page, clear] {
+                const std::optional<AXElement> app = ChatMirror::claudeElement();
+                const std::optional<AXElement> button = app ? ModelPicker::modelButton(*app) : std::nullopt;
+                const QString model =
+                    button ? ChatMirror::label(*button).value_or(QStringLiteral("none")) : QStringLiteral("none");
+                const bool banner = ChatMirror::debugDump().contains(QLatin1String("Use caution"));
+                const QString box = Replier::debugNewTaskBox(page, clear);
+                return QStringLiteral("started=") + QLatin1String(started ? "true" : "false") +
+                       QStringLiteral(" back=") + (back ? back->toString(QUrl::FullyEncoded) : QStringLiteral("-")) +
+                       QStringLiteral("\nmodel button: ") + model + QLatin1Char('\n') +
+                       QLatin1String(banner ? "BANNER SHOWN" : "no banner") + QStringLiteral("\nnew-task box: ") + box +
+                       QStringLiteral("\nlog: ") + lastLogLines() + QLatin1Char('\n');
+            },
+            reply);
+    });
 }
 
 void DebugRoutes::modelMenu(const QString& rawPath, std::function<void(const QString&)> reply) {
     const NewTaskQuery query = readQuery(rawPath);
     const std::optional<QString> open = queryValue(rawPath, QStringLiteral("open"));
-    const std::optional<QUrl> back = currentPage();
-    DesktopSessions::startNew(query.mode, query.q.value_or(QString()), query.folder, std::nullopt, std::nullopt);
-    later(
-        5.0, back,
-        [open] {
-            const std::optional<AXElement> app = ChatMirror::claudeElement();
-            const std::optional<QUrl> shown = app ? Replier::pageURL(*app) : std::nullopt;
-            QString text = QStringLiteral("page: ") +
-                           (shown ? shown->toString(QUrl::FullyEncoded) : QStringLiteral("-")) + QLatin1Char('\n');
-            if (open != QStringLiteral("none"))
-                text += ModelPicker::debugMenu(open);
-            return text;
-        },
-        std::move(reply));
+    withCurrentPage(true, [=](std::optional<QUrl> back) {
+        DesktopSessions::startNew(query.mode, query.q.value_or(QString()), query.folder, std::nullopt, std::nullopt);
+        later(
+            5.0, back,
+            [open] {
+                const std::optional<AXElement> app = ChatMirror::claudeElement();
+                const std::optional<QUrl> shown = app ? Replier::pageURL(*app) : std::nullopt;
+                QString text = QStringLiteral("page: ") +
+                               (shown ? shown->toString(QUrl::FullyEncoded) : QStringLiteral("-")) + QLatin1Char('\n');
+                if (open != QStringLiteral("none"))
+                    text += ModelPicker::debugMenu(open);
+                return text;
+            },
+            reply);
+    });
 }
 
 void DebugRoutes::installNewTask(HookServer& server) {

@@ -126,6 +126,9 @@ QList<AXElement> offDesktop(qint64 pid, const QSet<quint32>& wanted, bool rememb
 
 QList<AXElement> all(const AXElement& app) {
     QList<AXElement> list = AX::elements(app, QStringLiteral("AXWindows"));
+    // Where no element can be reached by id (AT-SPI), the tree holds every window: no window list, no probe.
+    if (!Accessibility::current().hasRemoteElements())
+        return list;
     const auto pid = AX::pid(app);
     if (!pid)
         return list;

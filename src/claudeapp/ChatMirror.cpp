@@ -3,6 +3,7 @@
 #include "claudeapp/AXWindows.h"
 #include "claudeapp/DesktopSessions.h"
 #include "model/TaskInfo.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Clock.h"
@@ -137,51 +138,142 @@ QString dateText(std::optional<double> at) {
 }
 } // namespace
 
-ChatMirror::ChatMirror() : queue_(std::make_unique<SerialQueue>(QStringLiteral("wispdeck.chatmirror"))) {
-    lastDetail_ = -1e18;
+namespace {
+// How many of the list's last children make the end of a page at least.
+constexpr int lastChildren = 4;
+// A list of messages has at least this many children.
+constexpr int longList = 40;
+// The compact usage figures are looked for again this often when none were found where they were last.
+constexpr double usageSearchEvery = 30.0;
+
+std::optional<QString> promptIn(const QList<AXElement>& roots);
+} // namespace
+
+// The mirror's state and work, on the accessibility thread.
+class ChatMirrorCore : public QObject {
+public:
+    explicit ChatMirrorCore(ChatMirror* owner) : owner_(owner) {}
+    ~ChatMirrorCore() override {
+        if (watching_)
+            Accessibility::current().watch(AXElement(), {});
+    }
+
+    void start() {
+        timer_ = new QTimer(this);
+        timer_->setInterval(1000);
+        QObject::connect(timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_->start();
+    }
+
+    // The timer: a read every second, or, while the app reports its changes, only after one (and every few
+    // seconds as a check).
+    void tick() {
+        const double now = Clock::now();
+        if (watching_ && !dirty_ && !wantDetail_ && now - lastRead_ < ChatMirror::checkEvery)
+            return;
+        poll();
+    }
+
+    // A change reported by the app: read it soon, but not more than once a second.
+    void changed(const QString& kind) {
+        dirty_ = true;
+        if (kind.startsWith(QLatin1String("window:")))
+            popupMaybe_ = true;
+        if (soon_ || !timer_)
+            return;
+        const double wait = qMax(0.1, 1.0 - (Clock::now() - lastRead_));
+        soon_ = true;
+        QTimer::singleShot(int(wait * 1000), this, [this] {
+            soon_ = false;
+            if (dirty_)
+                poll();
+        });
+    }
+
+    void poll();
+    void finishDetail(bool ok);
+    void deliverScreen(const std::optional<ChatScreen>& screen);
+    void deliverUsage(const std::optional<ChatMirror::UsageReading>& reading);
+    void press(ChatApprovalButton button, const QString& chat, const std::function<void(bool)>& done);
+    std::optional<ChatMirror::UsageReading> compactUsage(const AXElement& app);
+
+    QPointer<ChatMirror> owner_;
+    QTimer* timer_ = nullptr;
+    std::optional<ChatScreen> last_;
+    bool lastNone_ = false;
+    qint64 tick_ = 0;
+    double lastDetail_ = -1e18;
+    bool wantDetail_ = false;
+    QList<std::function<void(bool)>> detailWaiters_;
+    bool flipWanted_ = false;
+
+    ChatMirror::PageReader reader_;
+    std::optional<AXElement> app_;
+    bool watching_ = false;
+    bool dirty_ = true;
+    bool soon_ = false;
+    bool popupMaybe_ = true;
+    double lastRead_ = -1e18;
+    double restUntil_ = -1e18;
+    // Where the compact usage figures were found, and when they were last looked for.
+    QList<AXElement> usageNodes_;
+    double usageSearched_ = -1e18;
+};
+
+ChatMirror::ChatMirror() : core_(new ChatMirrorCore(this)) {
+    core_->moveToThread(AccessibilityThread::queue().thread());
 }
 
 ChatMirror::~ChatMirror() {
-    queue_->stop();
+    // The core may be in the middle of a read: it ends on its own thread once that returns.
+    core_->deleteLater();
 }
 
 void ChatMirror::start() {
-    queue_->post([this] {
-        timer_ = new QTimer(queue_->context());
-        timer_->setInterval(1000);
-        timer_->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer_, &QTimer::timeout, queue_->context(), [this] { poll(); });
-        timer_->start();
-    });
+    ChatMirrorCore* core = core_;
+    AccessibilityThread::post([core] { core->start(); });
 }
 
 void ChatMirror::refreshUsageNow(bool flip, std::function<void(bool)> done) {
-    queue_->post([this, flip, done = std::move(done)] {
-        if (done)
-            detailWaiters_ << done;
-        if (flip)
-            flipWanted_ = true;
-        wantDetail_ = true;
-    });
+    ChatMirrorCore* core = core_;
+    QMetaObject::invokeMethod(
+        core,
+        [core, flip, done = std::move(done)] {
+            if (done)
+                core->detailWaiters_ << done;
+            if (flip)
+                core->flipWanted_ = true;
+            core->wantDetail_ = true;
+            // Served by the next read, which need not wait for a change.
+            core->changed(QString());
+        },
+        Qt::QueuedConnection);
 }
 
 void ChatMirror::press(ChatApprovalButton button, const QString& chat, std::function<void(bool)> done) {
-    queue_->post([this, button, chat, done = std::move(done)] { doPress(button, chat, done); });
+    ChatMirrorCore* core = core_;
+    QMetaObject::invokeMethod(
+        core, [core, button, chat, done = std::move(done)] { core->press(button, chat, done); }, Qt::QueuedConnection);
 }
 
-void ChatMirror::doPress(ChatApprovalButton button, const QString& chat, std::function<void(bool)> done) {
+void ChatMirror::poll() {
+    core_->poll();
+}
+
+void ChatMirrorCore::press(ChatApprovalButton button, const QString& chat, const std::function<void(bool)>& done) {
+    AX::clearFault();
     bool pressed = false;
-    const auto app = claudeElement();
-    const auto area = app ? chatWebArea(*app) : std::nullopt;
-    const auto uuid = area ? chatUuid(*area) : std::nullopt;
+    const auto app = ChatMirror::claudeElement();
+    const auto area = app ? reader_.area(*app) : std::nullopt;
+    const auto uuid = area ? ChatMirror::chatUuid(*area) : std::nullopt;
     if (uuid && *uuid == chat) {
-        const QList<Button> list = buttons(*area);
+        const QList<ChatMirror::Button> list = reader_.lastButtons(*area);
         const QStringList& words = button == ChatApprovalButton::allowOnce     ? onceWords
                                    : button == ChatApprovalButton::allowAlways ? alwaysWords
                                                                                : denyWords;
         std::optional<AXElement> target;
         for (int pass = 0; pass < 2 && !target; ++pass) {
-            for (const Button& b : list) {
+            for (const ChatMirror::Button& b : list) {
                 const QString lower = b.label.toLower();
                 for (const QString& w : words) {
                     if (pass == 0 ? lower == w : lower.startsWith(w)) {
@@ -195,13 +287,15 @@ void ChatMirror::doPress(ChatApprovalButton button, const QString& chat, std::fu
         }
         pressed = target && AX::perform(*target, kPress);
     }
+    // A press changes the page: read it soon.
+    changed(QString());
     postToMain([done, pressed] {
         if (done)
             done(pressed);
     });
 }
 
-void ChatMirror::finishDetail(bool ok) {
+void ChatMirrorCore::finishDetail(bool ok) {
     QList<std::function<void(bool)>> waiters;
     waiters.swap(detailWaiters_);
     wantDetail_ = false;
@@ -214,42 +308,77 @@ void ChatMirror::finishDetail(bool ok) {
     });
 }
 
-void ChatMirror::deliverScreen(const std::optional<ChatScreen>& screen) {
-    QPointer<ChatMirror> self(this);
-    postToMain([self, screen] {
-        if (self && self->onUpdate)
-            self->onUpdate(screen);
+void ChatMirrorCore::deliverScreen(const std::optional<ChatScreen>& screen) {
+    QPointer<ChatMirror> owner = owner_;
+    postToMain([owner, screen] {
+        if (owner && owner->onUpdate)
+            owner->onUpdate(screen);
     });
 }
 
-void ChatMirror::deliverUsage(const std::optional<UsageReading>& reading) {
+void ChatMirrorCore::deliverUsage(const std::optional<ChatMirror::UsageReading>& reading) {
     if (!reading)
         return;
-    QPointer<ChatMirror> self(this);
-    postToMain([self, reading = *reading] {
-        if (self && self->onUsage)
-            self->onUsage(reading);
+    QPointer<ChatMirror> owner = owner_;
+    postToMain([owner, reading = *reading] {
+        if (owner && owner->onUsage)
+            owner->onUsage(reading);
     });
 }
 
-void ChatMirror::poll() {
+void ChatMirrorCore::poll() {
+    AX::clearFault();
+    const double now = Clock::now();
+    // An app that did not answer is left alone for a while; what it showed stays as it was.
+    if (now < restUntil_)
+        return;
+    const auto rest = [&] {
+        restUntil_ = now + ChatMirror::restAfterFault;
+        dirty_ = true;
+    };
     // Nothing is asked of the accessibility bus while the Claude app does not run.
-    const auto app = claudeElement();
+    const auto app = ChatMirror::claudeElement();
+    if (AX::faulted())
+        return rest();
     if (!app || !Accessibility::current().isTrusted()) {
+        if (AX::faulted())
+            return rest();
         finishDetail(false);
+        if (app_) {
+            app_.reset();
+            reader_.forget();
+            usageNodes_.clear();
+        }
         return;
     }
+    if (!app_ || !(*app_ == *app)) {
+        // A new app (or the app again after a restart): find everything afresh and follow its changes.
+        app_ = app;
+        reader_.forget();
+        usageNodes_.clear();
+        usageSearched_ = -1e18;
+        QPointer<ChatMirrorCore> self(this);
+        watching_ = Accessibility::current().watch(*app, [self](const QString& kind) {
+            if (self)
+                self->changed(kind);
+        });
+    }
+    lastRead_ = now;
+    dirty_ = false;
     ++tick_;
     if (tick_ % 2 == 1) {
-        deliverUsage(readUsage(*app));
-        deliverUsage(readUsagePopover(*app));
+        deliverUsage(compactUsage(*app));
+        // The pop-up is only looked for when a window came or went; the detailed read opens it itself.
+        if (popupMaybe_ || !watching_) {
+            popupMaybe_ = false;
+            deliverUsage(ChatMirror::readUsagePopover(*app));
+        }
     }
     if (wantDetail_) {
         bool served = false;
-        const double now = Clock::now();
         if (now - lastDetail_ > 2.0) {
             lastDetail_ = now;
-            const auto detail = readUsageDetail(*app);
+            const auto detail = ChatMirror::readUsageDetail(*app);
             deliverUsage(detail);
             if (detail && detail->five) {
                 finishDetail(true);
@@ -257,23 +386,29 @@ void ChatMirror::poll() {
             }
         }
         if (!served && flipWanted_) {
-            if (const auto viaCode = readUsageViaCode(*app)) {
+            if (const auto viaCode = ChatMirror::readUsageViaCode(*app)) {
                 deliverUsage(viaCode);
                 finishDetail(viaCode->five.has_value());
                 served = true;
             }
         }
         if (!served) {
-            if (const auto compact = readUsage(*app)) {
+            usageSearched_ = -1e18;
+            if (const auto compact = compactUsage(*app)) {
                 deliverUsage(compact);
                 finishDetail(compact->five.has_value());
             } else {
-                deliverUsage(readChatBanner(*app));
+                deliverUsage(ChatMirror::readChatBanner(*app));
                 finishDetail(false);
             }
         }
     }
-    const std::optional<ChatScreen> screen = read(*app);
+    if (AX::faulted())
+        return rest();
+    const std::optional<ChatScreen> screen = reader_.read(*app);
+    // A read the app did not answer tells nothing: the last screen (and its approval card) stays.
+    if (AX::faulted())
+        return rest();
     if (screen != last_ || (!screen && !lastNone_)) {
         last_ = screen;
         lastNone_ = !screen;
@@ -284,16 +419,10 @@ void ChatMirror::poll() {
 // ---- Shared helpers ----
 
 std::optional<AXElement> ChatMirror::claudeElement() {
-    std::optional<qint64> pid;
-    for (const RunningApp& app : Applications::current().running()) {
-        if (app.id == ClaudeApp::bundleId) {
-            pid = app.pid;
-            break;
-        }
-    }
-    if (!pid)
+    const std::optional<RunningApp> running = Applications::current().runningApp(ClaudeApp::bundleId);
+    if (!running)
         return std::nullopt;
-    auto app = Accessibility::current().application(*pid);
+    auto app = Accessibility::current().application(running->pid);
     if (app)
         AX::set(*app, QStringLiteral("AXManualAccessibility"), true);
     return app;
@@ -347,11 +476,13 @@ std::optional<QString> ChatMirror::label(const AXElement& element) {
 
 void ChatMirror::walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit) {
     std::deque<AXElement> queue(roots.begin(), roots.end());
-    for (int visited = 0; !queue.empty() && visited < cap; ++visited) {
+    // A walk ends at the first call the app did not answer: the next would wait as long.
+    const int faults = AX::faultCount();
+    for (int visited = 0; !queue.empty() && visited < cap && AX::faultCount() == faults; ++visited) {
         const AXElement node = queue.front();
         queue.pop_front();
         const Visit v = visit(node);
-        if (v == Visit::stop)
+        if (v == Visit::stop || AX::faultCount() != faults)
             return;
         if (v == Visit::descend) {
             for (const AXElement& child : AX::children(node))
@@ -382,23 +513,37 @@ QList<ChatMirror::Button> ChatMirror::buttons(const AXElement& element) {
     return out;
 }
 
-std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
+bool ChatMirror::isChatPage(const QUrl& url) {
+    return url.host().endsWith(ClaudeApp::webHost) && url.path().startsWith(QLatin1String("/chat/"));
+}
+
+namespace {
+// The first web area showing a chat in the windows, with the window that holds it.
+std::optional<AXElement> chatAreaIn(const QList<AXElement>& windows, AXElement* holder) {
     std::optional<AXElement> found;
-    for (const AXElement& window : AXWindows::all(app)) {
-        walk({window}, 400, [&](const AXElement& node) {
+    for (const AXElement& window : windows) {
+        ChatMirror::walk({window}, 400, [&](const AXElement& node) {
             if (role(node) == QLatin1String("AXWebArea")) {
-                const auto u = url(node);
-                if (u && u->host().endsWith(ClaudeApp::webHost) && u->path().startsWith(QLatin1String("/chat/"))) {
+                const auto u = ChatMirror::url(node);
+                if (u && ChatMirror::isChatPage(*u)) {
                     found = node;
-                    return Visit::stop;
+                    return ChatMirror::Visit::stop;
                 }
             }
-            return Visit::descend;
+            return ChatMirror::Visit::descend;
         });
-        if (found)
+        if (found) {
+            if (holder)
+                *holder = window;
             break;
+        }
     }
     return found;
+}
+} // namespace
+
+std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
+    return chatAreaIn(AXWindows::all(app), nullptr);
 }
 
 std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
@@ -415,7 +560,133 @@ std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
 // ---- The chat page ----
 
 std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
-    const auto area = chatWebArea(app);
+    return PageReader().read(app);
+}
+
+QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
+    return PageReader().lastButtons(webArea);
+}
+
+void ChatMirror::PageReader::forget() {
+    area_.reset();
+    window_ = AXElement();
+    chain_.clear();
+    first_ = 0;
+    searched_ = false;
+}
+
+std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
+    const QList<AXElement> windows = AXWindows::all(app);
+    if (area_) {
+        // The page found last time, while its window is there and it still shows a chat (one read).
+        const auto u = windows.contains(window_) ? url(*area_) : std::nullopt;
+        if (u && isChatPage(*u))
+            return area_;
+        forget();
+        if (AX::faulted())
+            return std::nullopt;
+    }
+    area_ = chatAreaIn(windows, &window_);
+    return area_;
+}
+
+// The list of messages: near the top of the page, the element with the most children (at least `longList`);
+// nothing below such an element is read to find it. Its end begins with the last user message. A short chat has
+// no such list and is searched whole, which costs little.
+void ChatMirror::PageReader::find(const AXElement& area) {
+    searched_ = true;
+    chain_.clear();
+    first_ = 0;
+    std::optional<AXElement> list;
+    int most = longList - 1;
+    walk({area}, 300, [&](const AXElement& node) {
+        const int count = AX::childCount(node).value_or(0);
+        if (count > most) {
+            most = count;
+            list = node;
+        }
+        return count >= longList ? Visit::skip : Visit::descend;
+    });
+    if (!list || AX::faulted())
+        return;
+    QList<AXElement> up{*list};
+    for (int depth = 0; depth < 40 && !(*list == area); ++depth) {
+        const auto parent = AX::element(up.last(), QStringLiteral("AXParent"));
+        if (!parent || AX::faulted())
+            return;
+        if (*parent == area)
+            break;
+        up << *parent;
+    }
+    // The last user message, looked for among the list's last children.
+    first_ = qMax(0, most - lastChildren);
+    const QList<AXElement> tail = AX::childrenFrom(*list, qMax(0, most - 4 * lastChildren));
+    for (qsizetype i = tail.size() - 1; i >= 0 && !AX::faulted(); --i) {
+        bool user = false;
+        for (const Button& b : buttons(tail[i]))
+            user = user || b.label.startsWith(userMessagePrefix);
+        if (user) {
+            first_ = qMax(0, most - 4 * lastChildren) + int(i);
+            break;
+        }
+    }
+    chain_ = up;
+}
+
+QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
+    if (!searched_)
+        find(area);
+    if (chain_.isEmpty())
+        return {area};
+    const auto count = AX::childCount(chain_.first());
+    // The list grew far past the last user message (or shrank under it): look for it again.
+    if (!count || *count <= first_ || *count - first_ > 4 * lastChildren) {
+        if (AX::faulted())
+            return {};
+        find(area);
+        if (chain_.isEmpty())
+            return {area};
+    }
+    const int total = AX::childCount(chain_.first()).value_or(0);
+    QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, total - lastChildren)));
+    // What follows the list up to the page's end: the approval area, the composer and its buttons.
+    for (const AXElement& node : std::as_const(chain_)) {
+        if (node == area)
+            break;
+        const auto index = AX::indexInParent(node);
+        const auto parent = AX::element(node, QStringLiteral("AXParent"));
+        if (!index || !parent)
+            break;
+        roots << AX::childrenFrom(*parent, *index + 1);
+    }
+    return roots;
+}
+
+QList<ChatMirror::Button> ChatMirror::PageReader::lastButtons(const AXElement& area) {
+    QList<Button> out;
+    for (const AXElement& root : lastRoots(area)) {
+        if (AX::faulted())
+            break;
+        // The search leaves the root itself out.
+        if (!(root == area) && AX::role(root) == QLatin1String("AXButton")) {
+            if (const auto l = label(root))
+                out << Button{root, *l};
+        }
+        const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
+        if (!found) {
+            out << buttons(root);
+            continue;
+        }
+        for (const AXElement& e : *found) {
+            if (const auto l = label(e))
+                out << Button{e, *l};
+        }
+    }
+    return out;
+}
+
+std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
+    const auto area = this->area(app);
     if (!area)
         return std::nullopt;
     const auto uuid = chatUuid(*area);
@@ -430,7 +701,8 @@ std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
     }
     s.title = (title.isEmpty() || title == QLatin1String("Claude")) ? QStringLiteral("Chat") : title;
 
-    const QList<Button> list = buttons(*area);
+    // The end of the page holds everything read here, however long the chat.
+    const QList<Button> list = lastButtons(*area);
     s.generating = has(stopWords, list).has_value();
     const auto deny = has(denyWords, list);
     const auto always = has(alwaysWords, list);
@@ -448,7 +720,7 @@ std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
         if (always)
             approval.labels[ChatApprovalButton::allowAlways] = *always;
         approval.labels[ChatApprovalButton::deny] = *deny;
-        approval.prompt = promptText(*area).value_or(QStringLiteral("Claude wants to use a tool"));
+        approval.prompt = promptIn(lastRoots(*area)).value_or(QStringLiteral("Claude wants to use a tool"));
         s.approval = approval;
     }
     for (const Button& b : list) {
@@ -498,61 +770,125 @@ std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
     return found;
 }
 
+namespace {
+std::optional<QString> promptIn(const QList<AXElement>& roots) {
+    std::optional<QString> found;
+    for (const AXElement& root : roots) {
+        if ((found = ChatMirror::promptText(root)) || AX::faulted())
+            break;
+    }
+    return found;
+}
+} // namespace
+
 // ---- Plan-usage readers ----
 
-std::optional<ChatMirror::UsageReading> ChatMirror::readUsage(const AXElement& app) {
+namespace {
+// One compact usage text ("5h 45%", "7d 20%", "Usage: …"); true when it held a figure.
+bool takeCompact(const QString& text, ChatMirror::UsageReading& r) {
+    if (const auto five = wholeMatch("5h (\\d+(?:\\.\\d+)?)%", text)) {
+        r.five = five;
+        return true;
+    }
+    if (const auto seven = wholeMatch("7d (\\d+(?:\\.\\d+)?)%", text)) {
+        r.seven = seven;
+        return true;
+    }
+    if (!text.startsWith(QLatin1String("Usage:")))
+        return false;
+    const auto pct = re("(\\d+(?:\\.\\d+)?)%").match(text);
+    if (!pct.hasMatch())
+        return false;
+    const double percent = pct.captured(1).toDouble();
+    const auto resetMatch = re("Resets (?:at )?(.+)$").match(text);
+    const auto resets = resetMatch.hasMatch() ? ChatMirror::parseWhen(resetMatch.captured(1)) : std::nullopt;
+    const QString lower = text.toLower();
+    if (contains5Hour(lower)) {
+        r.five = percent;
+        if (resets)
+            r.fiveResets = resets;
+        return true;
+    }
+    if (lower.contains(QLatin1String("weekly")) && weeklyCounts(lower)) {
+        r.seven = percent;
+        if (resets)
+            r.sevenResets = resets;
+        r.fiveBelow = percent;
+        return true;
+    }
+    return false;
+}
+
+std::optional<QString> compactText(const AXElement& node) {
+    auto text = AX::string(node, kDescription);
+    if (!text)
+        text = AX::string(node, kTitle);
+    return text;
+}
+
+// The compact figures of the app's windows; `where` (when given) learns the elements that held them.
+std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QList<AXElement>* where) {
     static const QStringList readRoles = {QStringLiteral("AXImage"), QStringLiteral("AXPopUpButton")};
     static const QStringList passRoles = {
         QStringLiteral("AXButton"),     QStringLiteral("AXGroup"),      QStringLiteral("AXWebArea"),
         QStringLiteral("AXScrollArea"), QStringLiteral("AXList"),       QStringLiteral("AXToolbar"),
         QStringLiteral("AXWindow"),     QStringLiteral("AXSplitGroup"), QStringLiteral("AXUnknown")};
-    UsageReading r;
+    ChatMirror::UsageReading r;
     bool found = false;
     for (const AXElement& window : AXWindows::all(app)) {
-        walk({window}, 6000, [&](const AXElement& node) {
+        ChatMirror::walk({window}, 6000, [&](const AXElement& node) {
             const QString nodeRole = role(node).value_or(QString());
             if (passRoles.contains(nodeRole))
-                return Visit::descend;
+                return ChatMirror::Visit::descend;
             if (!readRoles.contains(nodeRole))
-                return Visit::skip;
-            auto text = AX::string(node, kDescription);
-            if (!text)
-                text = AX::string(node, kTitle);
-            if (!text)
-                return Visit::descend;
-            if (const auto five = wholeMatch("5h (\\d+(?:\\.\\d+)?)%", *text)) {
-                r.five = five;
+                return ChatMirror::Visit::skip;
+            const auto text = compactText(node);
+            if (text && takeCompact(*text, r)) {
                 found = true;
-            } else if (const auto seven = wholeMatch("7d (\\d+(?:\\.\\d+)?)%", *text)) {
-                r.seven = seven;
-                found = true;
-            } else if (text->startsWith(QLatin1String("Usage:"))) {
-                const auto pct = re("(\\d+(?:\\.\\d+)?)%").match(*text);
-                if (!pct.hasMatch())
-                    return Visit::descend;
-                const double percent = pct.captured(1).toDouble();
-                const auto resetMatch = re("Resets (?:at )?(.+)$").match(*text);
-                const auto resets = resetMatch.hasMatch() ? parseWhen(resetMatch.captured(1)) : std::nullopt;
-                const QString lower = text->toLower();
-                if (contains5Hour(lower)) {
-                    r.five = percent;
-                    if (resets)
-                        r.fiveResets = resets;
-                    found = true;
-                } else if (lower.contains(QLatin1String("weekly")) && weeklyCounts(lower)) {
-                    r.seven = percent;
-                    if (resets)
-                        r.sevenResets = resets;
-                    r.fiveBelow = percent;
-                    found = true;
-                }
+                if (where)
+                    *where << node;
             }
-            return Visit::descend;
+            return ChatMirror::Visit::descend;
         });
     }
     if (r.five)
         r.fiveBelow.reset();
-    return found ? std::optional<UsageReading>(r) : std::nullopt;
+    return found ? std::optional<ChatMirror::UsageReading>(r) : std::nullopt;
+}
+} // namespace
+
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsage(const AXElement& app) {
+    return compactFigures(app, nullptr);
+}
+
+std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXElement& app) {
+    const double now = Clock::now();
+    if (!usageNodes_.isEmpty()) {
+        // Where they were found last time, one or two reads each.
+        ChatMirror::UsageReading r;
+        bool all = true;
+        for (const AXElement& node : std::as_const(usageNodes_)) {
+            const auto text = compactText(node);
+            if (!text || !takeCompact(*text, r)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            if (r.five)
+                r.fiveBelow.reset();
+            return r;
+        }
+        usageNodes_.clear();
+        if (AX::faulted())
+            return std::nullopt;
+        usageSearched_ = -1e18;
+    }
+    // Not on screen: looked for again now and then, not on every read.
+    if (now - usageSearched_ < usageSearchEvery)
+        return std::nullopt;
+    usageSearched_ = now;
+    return compactFigures(app, &usageNodes_);
 }
 
 std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXElement& app) {
@@ -758,8 +1094,12 @@ std::optional<double> ChatMirror::parseTime(const QString& text) {
 // ---- Diagnostic dumps ----
 
 QString ChatMirror::debugDump() {
-    if (!Accessibility::current().isTrusted())
-        return QStringLiteral("Wispdeck does not have Accessibility access.\n");
+    if (!Accessibility::current().isTrusted()) {
+        // Why the bridge reads nothing: no session bus, no accessibility bus, a bus that does not answer.
+        const QString why = Accessibility::current().unavailableReason();
+        return QStringLiteral("Wispdeck does not have Accessibility access.\n") +
+               (why.isEmpty() ? QString() : QStringLiteral("Why: ") + why + QLatin1Char('\n'));
+    }
     const auto app = claudeElement();
     if (!app)
         return QStringLiteral("Claude app is not running.\n");

@@ -12,13 +12,14 @@
 #include <memory>
 #include <optional>
 
-class SerialQueue;
-class QTimer;
+class ChatMirrorCore;
 
-// Keeps the store informed of what the Claude desktop app shows: once a second, on its own queue, it reads the
-// open chat page (its approval prompt, model, last message and latest action) and, every second poll, the
-// plan-usage figures; on request it reads the usage in detail and presses approval buttons. Its static helpers
-// read the app's accessibility tree for the whole bridge.
+// Keeps the store informed of what the Claude desktop app shows. On the accessibility thread it reads the open chat
+// page (its approval prompt, model, last message and latest action) and, every second read, the plan-usage
+// figures; on request it reads the usage in detail and presses approval buttons. Where the backend reports the
+// app's changes it reads when something changed (at most once a second) and checks every few seconds besides;
+// otherwise once a second. A read that the app did not answer keeps the last screen and leaves the app alone for
+// a few seconds. Its static helpers read the app's accessibility tree for the whole bridge.
 class ChatMirror : public QObject, public ChatButtonPresser {
     Q_OBJECT
 public:
@@ -40,10 +41,36 @@ public:
         QString label;
     };
 
+    // Where the page's last messages and the controls after them live: the list of messages found once, checked
+    // with one read (its number of children) each time, so that a chat's length changes neither the cost of a
+    // read nor what it finds. Keeps the found elements between reads; any thread, one at a time.
+    class PageReader {
+    public:
+        // The chat web area, the one found last time when it still shows a chat.
+        std::optional<AXElement> area(const AXElement& app);
+        // The labelled buttons of the page's end: its last messages and everything after them, in page order.
+        QList<Button> lastButtons(const AXElement& area);
+        // The subtrees that hold that end, in page order (the area itself when no list of messages is known).
+        QList<AXElement> lastRoots(const AXElement& area);
+        std::optional<ChatScreen> read(const AXElement& app);
+        void forget();
+
+    private:
+        void find(const AXElement& area);
+
+        std::optional<AXElement> area_;
+        AXElement window_;
+        // The list of messages and its ancestors below the area, innermost first.
+        QList<AXElement> chain_;
+        // The first child of the list that the end begins with (the last user message's).
+        int first_ = 0;
+        bool searched_ = false;
+    };
+
     ChatMirror();
     ~ChatMirror() override;
 
-    // Starts the poll timer: first poll 1 s from now, then every second. Once.
+    // Starts reading: first read 1 s from now. Once.
     void start();
     // Asks for a detailed usage read at the next poll; `done` (may be empty) learns, on the main thread, whether
     // a 5-hour figure was read. `flip` allows switching the app to its Code page for it.
@@ -55,8 +82,11 @@ public:
     std::function<void(const std::optional<ChatScreen>&)> onUpdate;
     std::function<void(const UsageReading&)> onUsage;
 
-    // One timer tick. Runs on the mirror's queue; tests call it directly.
+    // One read. Runs on the accessibility thread; tests call it directly.
     void poll();
+    // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
+    static constexpr double checkEvery = 5.0;
+    static constexpr double restAfterFault = 3.0;
 
     // ---- Shared helpers: stateless, any thread, every failure "no value" ----
     // The running Claude app's element, switched on for reading; none when the app does not run.
@@ -66,7 +96,12 @@ public:
     static std::optional<QUrl> url(const AXElement& element);
     static std::optional<QString> label(const AXElement& element);
     static QList<Button> buttons(const AXElement& element);
+    // The labelled buttons at the end of a page (its last messages and after): what a long chat's approval,
+    // Stop, model and Send buttons are found in.
+    static QList<Button> lastButtons(const AXElement& webArea);
     static std::optional<AXElement> chatWebArea(const AXElement& app);
+    // A page address of the Claude web host under "/chat/".
+    static bool isChatPage(const QUrl& url);
     static std::optional<QString> chatUuid(const AXElement& webArea);
 
     // What a visit tells the breadth-first walk.
@@ -95,19 +130,7 @@ public:
     static QString debugQuestion();
 
 private:
-    void finishDetail(bool ok);
-    void deliverScreen(const std::optional<ChatScreen>& screen);
-    void deliverUsage(const std::optional<UsageReading>& reading);
-    void doPress(ChatApprovalButton button, const QString& chat, std::function<void(bool)> done);
-
-    std::unique_ptr<SerialQueue> queue_;
-    QTimer* timer_ = nullptr;
-    // Queue state.
-    std::optional<ChatScreen> last_;
-    bool lastNone_ = false;
-    qint64 tick_ = 0;
-    double lastDetail_;
-    bool wantDetail_ = false;
-    QList<std::function<void(bool)>> detailWaiters_;
-    bool flipWanted_ = false;
+    friend class ChatMirrorCore;
+    // Lives on the accessibility thread; ends there after the mirror.
+    ChatMirrorCore* core_;
 };

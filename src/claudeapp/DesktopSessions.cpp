@@ -1,5 +1,10 @@
 #include "claudeapp/DesktopSessions.h"
 
+#include "platform/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
 #include "claudeapp/ModelPicker.h"
 #include "platform/Applications.h"
 #include "platform/Clock.h"
@@ -124,6 +129,12 @@ bool open(const QString& localId) {
 }
 
 void openQuietly(const QUrl& url) {
+    // The desktop's URL handlers belong to the GUI thread; the bridge's steps run on the accessibility thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        postToMain([url] { Applications::current().openUrl(url); });
+        return;
+    }
     Applications::current().openUrl(url);
 }
 

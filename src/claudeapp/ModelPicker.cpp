@@ -3,6 +3,7 @@
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/ReplierTools.h"
 #include "model/AgentStore.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
@@ -52,10 +53,9 @@ awaitMenu(const AXElement& app, const std::function<bool(const QList<std::pair<Q
     return items;
 }
 
+// The accessibility thread: a preparation's reads and its waits run where every bus call runs.
 SerialQueue& queue() {
-    // Lives as long as the process: a preparation may still wait on it at quit.
-    static SerialQueue* shared = new SerialQueue(QStringLiteral("wispdeck.modelpicker"));
-    return *shared;
+    return AccessibilityThread::queue();
 }
 } // namespace
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 // Fills in a new task in the Claude app once its new-task page shows: the prompt into the message box, then
-// the model and the effort through the app's model menu. Works on its own queue ("wispdeck.modelpicker"),
+// the model and the effort through the app's model menu. Works on the accessibility thread,
 // where it blocks while it waits for the app; the main thread never waits for it. Also keeps the list of
 // model names the composer offers, refreshed from what the app's menu shows.
 namespace ModelPicker {

@@ -142,11 +142,7 @@ bool isFocused(const AXElement& box, const AXElement& app) {
 }
 
 std::optional<RunningApp> claudeApp() {
-    for (const RunningApp& app : Applications::current().running()) {
-        if (app.id == ClaudeApp::bundleId)
-            return app;
-    }
-    return std::nullopt;
+    return Applications::current().runningApp(ClaudeApp::bundleId);
 }
 
 bool claudeIsFrontmost() {

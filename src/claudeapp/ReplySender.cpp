@@ -3,11 +3,13 @@
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
 #include "claudeapp/ReplierTools.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Clock.h"
 #include "platform/Keyboard.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
+#include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
 
@@ -41,6 +43,8 @@ struct Call {
     std::optional<QUrl> landing;
     double deadline = 0;
     bool finished = false;
+    // Send was pressed (or Return posted): what is left is waiting for the box to empty.
+    bool pressed = false;
 };
 using CallPtr = std::shared_ptr<Call>;
 
@@ -53,6 +57,11 @@ struct Spot {
 
 void after(double seconds, std::function<void()> fn) {
     Scheduler::current().after(seconds, std::move(fn));
+}
+
+// The clipboard belongs to the GUI thread.
+void copy(const QString& text) {
+    Replier::onMainSync([&text] { Pasteboard::current().setString(text); });
 }
 
 void handBack(const CallPtr& call) {
@@ -72,7 +81,7 @@ void finish(const CallPtr& call, bool ok, const QString& note = {}) {
         call->completion(Replier::Result::sent());
         return;
     }
-    Pasteboard::current().setString(call->text);
+    copy(call->text);
     call->completion(Replier::Result::copiedOnly(note));
 }
 
@@ -116,9 +125,12 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
         finish(call, false, cursorNote);
         return;
     }
-    Pasteboard& pasteboard = Pasteboard::current();
-    const std::optional<QString> saved = pasteboard.string();
-    pasteboard.setString(call->text);
+    std::optional<QString> saved;
+    Replier::onMainSync([&] {
+        Pasteboard& pasteboard = Pasteboard::current();
+        saved = pasteboard.string();
+        pasteboard.setString(call->text);
+    });
     if (!Replier::key(Keys::v, KeyFlags::command)) {
         // Nothing was pasted: the text stays on the clipboard, as the note says.
         handBack(call);
@@ -126,6 +138,8 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
         return;
     }
     after(0.45, [call, spot, before, saved] {
+        if (call->finished) // ended meanwhile (its deadline)
+            return;
         if (!Replier::landed(call->text, spot.box, before)) {
             // The paste went elsewhere: pressing Send now would send nothing of ours.
             handBack(call);
@@ -133,9 +147,10 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
             return;
         }
         pressSend(spot, [call, saved](bool pressed) {
+            call->pressed = pressed;
             after(0.6, [saved] {
                 if (saved)
-                    Pasteboard::current().setString(*saved);
+                    copy(*saved);
             });
             handBack(call);
             finish(call, pressed, pastedNote);
@@ -153,8 +168,11 @@ void deliver(const CallPtr& call, const Spot& spot) {
     AX::set(spot.box, focused, true);
     const bool set = AX::set(spot.box, value, call->text);
     after(0.4, [call, spot, set, before] {
+        if (call->finished)
+            return;
         if (set && Replier::landed(call->text, spot.box, before)) {
             pressSend(spot, [call, spot](bool pressed) {
+                call->pressed = pressed;
                 handBack(call);
                 if (!pressed) {
                     finish(call, false, notPressedNote);
@@ -165,11 +183,17 @@ void deliver(const CallPtr& call, const Spot& spot) {
             return;
         }
         Replier::activateClaude();
-        after(0.3, [call, spot, before] { pasteStep(call, spot, before); });
+        after(0.3, [call, spot, before] {
+            if (call->finished)
+                return;
+            pasteStep(call, spot, before);
+        });
     });
 }
 
 void attempt(const CallPtr& call) {
+    if (call->finished)
+        return;
     if (const std::optional<AXElement> app = ChatMirror::claudeElement()) {
         const std::optional<AXElement> page = Replier::page(*app, call->target);
         const std::optional<AXElement> box = page ? Replier::composer(*page) : std::nullopt;
@@ -195,9 +219,10 @@ void attempt(const CallPtr& call) {
 
 namespace Replier {
 
-void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion) {
+void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion,
+          std::optional<double> askedAt) {
     if (!Accessibility::current().isTrusted()) {
-        Pasteboard::current().setString(text);
+        copy(text);
         completion(Result::needsPermission());
         return;
     }
@@ -216,7 +241,16 @@ void send(const QString& text, const Target& target, const QUrl& link, ReplierSe
         if (const std::optional<AppEntry> entry = Applications::current().find(ClaudeApp::bundleId))
             Applications::current().launch(*entry);
     }
-    call->deadline = Clock::now() + (claudeApp() ? 10 : 25);
+    call->deadline = askedAt.value_or(Clock::now()) + (claudeApp() ? 10 : 25);
+    // Whatever a step waits for, the call ends by its deadline: sent when Send was pressed, else with the text
+    // on the clipboard. Handed over from another thread, it keeps a second for the answer's way back (the thread may be
+    // in a call).
+    after(call->deadline - Clock::now() - (askedAt ? 1.0 : 0.0), [call] {
+        if (call->finished)
+            return;
+        handBack(call);
+        finish(call, call->pressed, timeoutNote);
+    });
     attempt(call);
 }
 
@@ -225,3 +259,27 @@ void promptForAccess() {
 }
 
 } // namespace Replier
+
+void ClaudeAppReplier::send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) {
+    // The deadline counts from the user's send, not from when the accessibility thread got to it.
+    const double askedAt = Clock::now();
+    AccessibilityThread::post([text, target, link, askedAt, completion = std::move(completion)] {
+        Replier::send(
+            text, target, link,
+            [completion](Replier::Result result) { postToMain([completion, result] { completion(result); }); },
+            askedAt);
+    });
+}
+
+void ClaudeAppReplier::answerQuestion(const Replier::Target& target, const QUrl& link, int step,
+                                      const QStringList& choices, AnswerDone done) {
+    AccessibilityThread::post([target, link, step, choices, done = std::move(done)] {
+        Replier::answerQuestion(target, link, step, choices, [done](bool ok, std::optional<QString> note) {
+            postToMain([done, ok, note] { done(ok, note); });
+        });
+    });
+}
+
+void ClaudeAppReplier::promptForAccess() {
+    AccessibilityThread::post([] { Replier::promptForAccess(); });
+}

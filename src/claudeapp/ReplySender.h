@@ -13,16 +13,18 @@
 #include <optional>
 #include <utility>
 
-// Replies and question answers typed into the Claude app. Main thread only: each runs as a chain of delayed
-// steps (Scheduler) and reports once through its completion, on the main thread.
+// Replies and question answers typed into the Claude app. Each runs as a chain of delayed steps (Scheduler) on
+// the thread that called it (the accessibility thread in the app) and reports once through its completion, on
+// that thread.
 namespace Replier {
 
 // Types `text` into the message box of the target's page and sends it: through the accessibility value and
 // the page's Send button while the app stays in the background where it can, else by bringing the app
 // forward and pressing Return or pasting. Opens the page through `link` when it is not showing and shows the
 // earlier page again afterwards. The text is never lost: on failure it is on the clipboard (or in the box, as
-// the note says).
-void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion);
+// the note says). The deadline (10 s, 25 s when the app had to be started) counts from `askedAt` when given.
+void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion,
+          std::optional<double> askedAt = std::nullopt);
 
 // The question card of a page: its paging buttons and the element two levels above the next button.
 struct QuestionArea {
@@ -58,15 +60,12 @@ void promptForAccess();
 
 } // namespace Replier
 
-// The store's way into the Claude app.
+// The store's way into the Claude app: every call runs on the accessibility thread and completes on the main
+// thread, so the panel never waits on the Claude app.
 class ClaudeAppReplier final : public ReplierService {
 public:
-    void send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) override {
-        Replier::send(text, target, link, std::move(completion));
-    }
+    void send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) override;
     void answerQuestion(const Replier::Target& target, const QUrl& link, int step, const QStringList& choices,
-                        AnswerDone done) override {
-        Replier::answerQuestion(target, link, step, choices, std::move(done));
-    }
-    void promptForAccess() override { Replier::promptForAccess(); }
+                        AnswerDone done) override;
+    void promptForAccess() override;
 };

@@ -22,6 +22,12 @@ template <typename T> std::optional<T> as(const AXElement& element, const QStrin
 }
 } // namespace
 
+QList<AXElement> AXNode::childrenFrom(int first) {
+    const std::optional<AXValue> value = attribute(QStringLiteral("AXChildren"));
+    const auto* list = value ? std::get_if<QList<AXElement>>(&*value) : nullptr;
+    return list ? list->mid(qMax(0, first)) : QList<AXElement>();
+}
+
 bool AXElement::operator==(const AXElement& other) const {
     if (node_ == other.node_)
         return true;
@@ -47,6 +53,26 @@ void Accessibility::install(Accessibility* backend) {
 }
 
 namespace AX {
+namespace {
+thread_local int faults = 0;
+}
+
+void noteFault() {
+    ++faults;
+}
+
+bool faulted() {
+    return faults > 0;
+}
+
+int faultCount() {
+    return faults;
+}
+
+void clearFault() {
+    faults = 0;
+}
+
 std::optional<QString> string(const AXElement& element, const QString& attribute) {
     return as<QString>(element, attribute);
 }
@@ -88,5 +114,21 @@ std::optional<qint64> pid(const AXElement& element) {
 
 std::optional<quint32> windowNumber(const AXElement& element) {
     return element ? element.node()->windowNumber() : std::nullopt;
+}
+
+QList<AXElement> childrenFrom(const AXElement& element, int first) {
+    return element ? element.node()->childrenFrom(first) : QList<AXElement>();
+}
+
+std::optional<int> childCount(const AXElement& element) {
+    if (const auto n = number(element, QStringLiteral("AXChildCount")))
+        return int(*n);
+    return std::nullopt;
+}
+
+std::optional<int> indexInParent(const AXElement& element) {
+    if (const auto n = number(element, QStringLiteral("AXIndexInParent")))
+        return int(*n);
+    return std::nullopt;
 }
 } // namespace AX

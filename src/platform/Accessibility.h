@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -47,7 +48,7 @@ using AXValue =
     std::variant<std::monostate, QString, QUrl, bool, double, AXElement, QList<AXElement>, AXTextRange, QRectF>;
 
 // The one parameterised query the bridge makes: the descendants of an element that are of one kind, in document
-// order, at most `limit` of them.
+// order, at most `limit` of them (0: all of them).
 struct AXSearchPredicate {
     QString searchKey; // "AXButtonSearchKey"
     int limit = 0;
@@ -73,6 +74,8 @@ public:
     virtual std::optional<qint64> pid() = 0;
     // The window server's number of a window node; none when it cannot be told.
     virtual std::optional<quint32> windowNumber() = 0;
+    // The children from the `first` on (the last few of a long list without reading the rest).
+    virtual QList<AXElement> childrenFrom(int first);
     // Whether `other` is the same node of the same application.
     virtual bool sameNode(const AXNode& other) const = 0;
 };
@@ -92,6 +95,21 @@ public:
     virtual std::optional<AXElement> application(qint64 pid) = 0;
     // An element of another process from its element id; none where the platform has no such road.
     virtual std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) = 0;
+    // Whether remoteElement can find anything at all; where it cannot, an application's windows are all in its
+    // tree and nothing searches the window server for more.
+    virtual bool hasRemoteElements() { return true; }
+    // Why nothing can be read (no session bus, no accessibility bus, a bus that does not answer); empty while
+    // the backend works or has not been tried.
+    virtual QString unavailableReason() { return {}; }
+    // Reports changes of `app`'s interface (children, names, values, states, texts, windows) through `changed`,
+    // on the thread that reads the bus, with the kind of event ("window:create", "object:children-changed",
+    // ...). Replaces an earlier watch; a null app ends it. False when the backend sends no such reports, and
+    // callers read on a timer alone.
+    virtual bool watch(const AXElement& app, std::function<void(const QString& kind)> changed) {
+        (void)app;
+        (void)changed;
+        return false;
+    }
 
     // The backend in force: the installed one, else the platform's own.
     static Accessibility& current();
@@ -118,4 +136,17 @@ bool perform(const AXElement& element, const QString& action);
 QStringList actionNames(const AXElement& element);
 std::optional<qint64> pid(const AXElement& element);
 std::optional<quint32> windowNumber(const AXElement& element);
+QList<AXElement> childrenFrom(const AXElement& element, int first);
+// "AXChildCount" and "AXIndexInParent", or none.
+std::optional<int> childCount(const AXElement& element);
+std::optional<int> indexInParent(const AXElement& element);
+
+// A fault of the bus rather than of one node: the other application did not answer in time, or the bus went
+// away. Backends note it on the calling thread; a search stops at the first, and a reader that saw one knows
+// nothing rather than "nothing there".
+void noteFault();
+bool faulted();
+// Faults noted since the last clear.
+int faultCount();
+void clearFault();
 } // namespace AX

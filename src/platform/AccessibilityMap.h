@@ -108,6 +108,8 @@ enum class Source {
     selectedRange,  // the Text selection range (or caret when empty)
     manual,         // setting true switches the application's tree on (see AtspiAccessibility)
     subrole,        // the object attribute "xml-roles" where present
+    childCount,     // the number of children, without reading them
+    indexInParent,  // the place among its parent's children
 };
 
 struct AttributeRow {
@@ -133,6 +135,8 @@ inline constexpr AttributeRow attributes[] = {
     {"AXSelectedTextRange", Source::selectedRange},
     {"AXManualAccessibility", Source::manual},
     {"AXSubrole", Source::subrole},
+    {"AXChildCount", Source::childCount},
+    {"AXIndexInParent", Source::indexInParent},
 };
 
 inline std::optional<Source> source(const QString& attribute) {

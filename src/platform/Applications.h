@@ -36,8 +36,16 @@ class Applications {
 public:
     virtual ~Applications() = default;
 
-    // Running processes that match an installed application.
+    // Running processes that match an installed application, by process id.
     virtual QList<RunningApp> running() const = 0;
+    // The first running process of the application with this id.
+    virtual std::optional<RunningApp> runningApp(const QString& id) const {
+        for (const RunningApp& app : running()) {
+            if (app.id == id)
+                return app;
+        }
+        return std::nullopt;
+    }
     // The application in front, when the platform can tell.
     virtual std::optional<RunningApp> frontmost() const = 0;
     // The installed application with exactly this id.

@@ -5,10 +5,15 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+
+#include <dirent.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -264,39 +269,104 @@ std::optional<RunningApp> LinuxApplications::readProcess(qint64 pid, const QHash
     return app;
 }
 
-QList<RunningApp> LinuxApplications::running() const {
+QHash<QString, QString> LinuxApplications::idByProgram() const {
     const Catalogue cat = catalogue();
-    QHash<QString, QString> idByProgram;
+    QHash<QString, QString> byProgram;
     for (auto it = cat.byId.cbegin(); it != cat.byId.cend(); ++it) {
         if (!it.value())
             continue;
         const QString program = programOf(it.value()->command);
-        if (!program.isEmpty() && !idByProgram.contains(program))
-            idByProgram.insert(program, it.key());
+        if (!program.isEmpty() && !byProgram.contains(program))
+            byProgram.insert(program, it.key());
     }
+    return byProgram;
+}
+
+QList<qint64> LinuxApplications::pids() const {
+    QList<qint64> list;
+    DIR* dir = opendir(QFile::encodeName(procRoot_).constData());
+    if (!dir)
+        return list;
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (end && *end == '\0' && end != entry->d_name && pid > 0)
+            list << qint64(pid);
+    }
+    closedir(dir);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QList<RunningApp> LinuxApplications::running() const {
+    const QHash<QString, QString> byProgram = idByProgram();
     QList<RunningApp> apps;
-    const QStringList pids = QDir(procRoot_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : pids) {
-        bool ok = false;
-        const qint64 pid = name.toLongLong(&ok);
-        if (!ok)
-            continue;
-        if (std::optional<RunningApp> app = readProcess(pid, idByProgram); app && !app->id.isEmpty())
+    for (qint64 pid : pids()) {
+        if (std::optional<RunningApp> app = readProcess(pid, byProgram); app && !app->id.isEmpty())
             apps.append(*app);
     }
-    std::sort(apps.begin(), apps.end(), [](const RunningApp& a, const RunningApp& b) { return a.pid < b.pid; });
     return apps;
+}
+
+std::optional<RunningApp> LinuxApplications::runningApp(const QString& id) const {
+    std::lock_guard guard(seenLock_);
+    // The process found last time, checked with one read of its program.
+    if (const auto it = known_.constFind(id); it != known_.constEnd()) {
+        const QString exe =
+            QFile::symLinkTarget(procRoot_ + QLatin1Char('/') + QString::number(it->pid) + QStringLiteral("/exe"));
+        if (!exe.isEmpty() && (exe == it->executable || exe == it->executable + QStringLiteral(" (deleted)")))
+            return *it;
+        known_.remove(id);
+    }
+    // Not running: looked for again every few seconds, not on every call (a poll once a second would list /proc
+    // and read every new process's program each time).
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    if (const auto it = absentUntil_.constFind(id); it != absentUntil_.constEnd() && clock.elapsed() < *it)
+        return std::nullopt;
+    // Otherwise only processes not seen before are read; the list of process ids is all that is asked of /proc.
+    const QList<qint64> now = pids();
+    QHash<qint64, QString> next;
+    QHash<QString, QString> byProgram;
+    bool catalogueRead = false;
+    std::optional<RunningApp> found;
+    for (qint64 pid : now) {
+        QString pidId;
+        if (const auto it = seen_.constFind(pid); it != seen_.constEnd()) {
+            pidId = *it;
+        } else {
+            if (!catalogueRead) {
+                byProgram = idByProgram();
+                catalogueRead = true;
+            }
+            // A process whose program cannot be read (another user's) counts as none.
+            const std::optional<RunningApp> app = readProcess(pid, byProgram);
+            pidId = app ? app->id : QString();
+        }
+        next.insert(pid, pidId);
+        if (!found && pidId == id) {
+            if (const std::optional<RunningApp> app = readProcess(pid, byProgram); app && app->id == id)
+                found = app;
+        }
+    }
+    seen_ = std::move(next);
+    if (found) {
+        known_.insert(id, *found);
+        absentUntil_.remove(id);
+    } else {
+        absentUntil_.insert(id, clock.elapsed() + absentRecheckMs);
+    }
+    return found;
 }
 
 std::optional<RunningApp> LinuxApplications::frontmost() const {
     const std::optional<qint64> pid = activePid ? activePid() : std::nullopt;
     if (!pid)
         return std::nullopt;
-    for (const RunningApp& app : running()) {
-        if (app.pid == *pid)
-            return app;
-    }
-    return readProcess(*pid, {});
+    return readProcess(*pid, idByProgram());
 }
 
 bool LinuxApplications::openUrl(const QUrl& url) {

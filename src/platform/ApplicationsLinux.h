@@ -29,6 +29,9 @@ public:
     static LinuxApplications& shared();
 
     QList<RunningApp> running() const override;
+    // The process found last time while it runs (one read of /proc); otherwise the processes not seen before, at
+    // most every 5 s while the application does not run.
+    std::optional<RunningApp> runningApp(const QString& id) const override;
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
     bool launch(const AppEntry& entry) override;
@@ -51,9 +54,19 @@ private:
     };
 
     Catalogue catalogue() const;
+    QHash<QString, QString> idByProgram() const;
+    // The process ids in /proc, ascending.
+    QList<qint64> pids() const;
     std::optional<RunningApp> readProcess(qint64 pid, const QHash<QString, QString>& idByProgram) const;
 
     const QString procRoot_;
     mutable std::mutex lock_;
     mutable std::optional<Catalogue> cache_;
+    // Each process's application id as read when it was first seen, and the process last found for an id.
+    mutable std::mutex seenLock_;
+    mutable QHash<qint64, QString> seen_;
+    mutable QHash<QString, RunningApp> known_;
+    // Until when (ms of a monotonic clock) an id found not running is not looked for again.
+    mutable QHash<QString, qint64> absentUntil_;
+    static constexpr qint64 absentRecheckMs = 5000;
 };

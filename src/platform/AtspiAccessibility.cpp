@@ -1,8 +1,11 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/AccessibilityMap.h"
+#include "platform/AccessibilityThread.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QTimer>
 
 #include <deque>
 
@@ -12,16 +15,98 @@
 
 namespace {
 using Source = AccessibilityMap::Source;
-using Guard = std::lock_guard<std::recursive_mutex>;
 
-GMainContext* busContext = nullptr;
+// Every call gets this long for its answer; a frozen application costs a poll this much, not libatspi's 25 s.
+constexpr int callTimeoutMs = 250;
+// After a call went unanswered the application is left alone this long: every call fails at once meanwhile.
+constexpr qint64 restMs = 3000;
+// The checks that the buses are there before libatspi is let near them.
+constexpr int preflightMs = 3000;
 
-// Handles the bus messages that arrived meanwhile (cache updates of the applications' trees).
+// The context libatspi dispatches on, when the accessibility thread's own loop does not run one (Qt without
+// glib): drained before and after each call and by a timer.
+GMainContext* ownContext = nullptr;
+
 void drain() {
-    if (busContext) {
-        while (g_main_context_iteration(busContext, FALSE)) {
+    if (ownContext) {
+        while (g_main_context_iteration(ownContext, FALSE)) {
         }
     }
+}
+
+// Applications (by bus name) that did not answer, and until when they are left alone.
+QHash<QString, qint64>& resting() {
+    static QHash<QString, qint64> names;
+    return names;
+}
+
+qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QString busName(AtspiAccessible* a) {
+    const AtspiObject& object = a->parent;
+    return object.app && object.app->bus_name ? QString::fromUtf8(object.app->bus_name) : QString();
+}
+
+// Whether the application of `a` is being left alone; counts as a fault.
+bool restingNow(AtspiAccessible* a) {
+    auto& names = resting();
+    if (names.isEmpty())
+        return false;
+    const auto it = names.constFind(busName(a));
+    if (it == names.constEnd())
+        return false;
+    if (monotonicMs() < *it) {
+        AX::noteFault();
+        return true;
+    }
+    names.erase(it);
+    return false;
+}
+
+// Times one operation on a node: one that failed after as long as a call may take was not answered (libatspi
+// returns "no value" without an error when its wait runs out), which is a fault that rests the application.
+class Timed {
+public:
+    explicit Timed(AtspiAccessible* a) : a_(a), faults_(AX::faultCount()) { start_ = monotonicMs(); }
+    ~Timed() {
+        if (failed && monotonicMs() - start_ >= callTimeoutMs - 10)
+            AX::noteFault();
+        if (AX::faultCount() != faults_ && a_)
+            resting().insert(busName(a_), monotonicMs() + restMs);
+    }
+    // Set when the operation gave nothing.
+    bool failed = false;
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+private:
+    AtspiAccessible* a_;
+    int faults_;
+    qint64 start_ = 0;
+};
+
+// Runs `fn` on the accessibility thread and returns its result.
+template <typename F> auto onBusThread(F fn) -> decltype(fn()) {
+    if (AccessibilityThread::isCurrent())
+        return fn();
+    decltype(fn()) out{};
+    bool faulted = false;
+    AccessibilityThread::run([&] {
+        const int before = AX::faultCount();
+        out = fn();
+        faulted = AX::faultCount() != before;
+    });
+    // The caller learns of a fault on its own thread.
+    if (faulted)
+        AX::noteFault();
+    return out;
 }
 
 QString take(gchar* text) {
@@ -32,9 +117,21 @@ QString take(gchar* text) {
     return out;
 }
 
+// Drops an error; one that tells of a bus fault (no answer, a hung or vanished peer) is noted as such.
 void clear(GError*& error) {
-    if (error)
-        g_clear_error(&error);
+    if (!error)
+        return;
+    const QString message = QString::fromUtf8(error->message ? error->message : "");
+    static const char* const faults[] = {
+        "NoReply", "did not receive a reply", "timeout",       "timed out",     "disconnected",
+        "hung",    "no longer exists",        "not connected", "ServiceUnknown"};
+    for (const char* f : faults) {
+        if (message.contains(QLatin1String(f), Qt::CaseInsensitive)) {
+            AX::noteFault();
+            break;
+        }
+    }
+    g_clear_error(&error);
 }
 
 template <typename T> struct Ref {
@@ -72,9 +169,13 @@ qint64 parentPid(qint64 pid) {
 class AtspiNode final : public AXNode {
 public:
     explicit AtspiNode(AtspiAccessible* accessible) : a_(accessible) {}
+    // libatspi's objects are only ever touched on the accessibility thread, their release too.
     ~AtspiNode() override {
-        Guard guard(AtspiAccessibility::lock());
-        g_object_unref(a_);
+        AtspiAccessible* a = a_;
+        if (AccessibilityThread::isCurrent())
+            g_object_unref(a);
+        else
+            AccessibilityThread::post([a] { g_object_unref(a); });
     }
 
     static AXElement wrap(AtspiAccessible* accessible) {
@@ -83,26 +184,103 @@ public:
         return AXElement(std::make_shared<AtspiNode>(accessible));
     }
 
-    std::optional<AXValue> attribute(const QString& name) override;
-    bool setAttribute(const QString& name, const AXValue& value) override;
-    std::optional<QList<AXElement>> search(const AXSearchPredicate& predicate) override;
-    QStringList actionNames() override;
-    bool performAction(const QString& name) override;
-    std::optional<qint64> pid() override;
+    std::optional<AXValue> attribute(const QString& name) override {
+        return onBusThread([&]() -> std::optional<AXValue> {
+            drain();
+            if (restingNow(a_))
+                return std::nullopt;
+            Timed timed(a_);
+            auto out = attributeHere(name);
+            timed.failed = !out;
+            return out;
+        });
+    }
+    bool setAttribute(const QString& name, const AXValue& value) override {
+        return onBusThread([&] {
+            drain();
+            if (restingNow(a_))
+                return false;
+            Timed timed(a_);
+            const bool ok = setAttributeHere(name, value);
+            timed.failed = !ok;
+            return ok;
+        });
+    }
+    std::optional<QList<AXElement>> search(const AXSearchPredicate& predicate) override {
+        return onBusThread([&]() -> std::optional<QList<AXElement>> {
+            drain();
+            if (restingNow(a_))
+                return std::nullopt;
+            Timed timed(a_);
+            auto out = searchHere(predicate);
+            timed.failed = !out;
+            return out;
+        });
+    }
+    QStringList actionNames() override {
+        return onBusThread([&] {
+            if (restingNow(a_))
+                return QStringList();
+            Timed timed(a_);
+            auto out = actionNamesHere();
+            timed.failed = out.isEmpty();
+            return out;
+        });
+    }
+    bool performAction(const QString& name) override {
+        return onBusThread([&] {
+            drain();
+            if (restingNow(a_))
+                return false;
+            Timed timed(a_);
+            const bool ok = performActionHere(name);
+            timed.failed = !ok;
+            return ok;
+        });
+    }
+    std::optional<qint64> pid() override {
+        return onBusThread([&]() -> std::optional<qint64> {
+            if (restingNow(a_))
+                return std::nullopt;
+            Timed timed(a_);
+            auto out = pidHere();
+            timed.failed = !out;
+            return out;
+        });
+    }
     std::optional<quint32> windowNumber() override { return std::nullopt; }
+    QList<AXElement> childrenFrom(int first) override {
+        return onBusThread([&] {
+            drain();
+            if (restingNow(a_))
+                return QList<AXElement>();
+            Timed timed(a_);
+            auto out = children(first);
+            timed.failed = out.isEmpty();
+            return out;
+        });
+    }
     bool sameNode(const AXNode& other) const override {
         const auto* node = dynamic_cast<const AtspiNode*>(&other);
         if (!node)
             return false;
         if (node->a_ == a_)
             return true;
-        Guard guard(AtspiAccessibility::lock());
         const AtspiObject& x = a_->parent;
         const AtspiObject& y = node->a_->parent;
         return x.app && y.app && g_strcmp0(x.path, y.path) == 0 && g_strcmp0(x.app->bus_name, y.app->bus_name) == 0;
     }
 
+    AtspiAccessible* accessible() const { return a_; }
+
 private:
+    std::optional<AXValue> attributeHere(const QString& name);
+    bool setAttributeHere(const QString& name, const AXValue& value);
+    std::optional<QList<AXElement>> searchHere(const AXSearchPredicate& predicate);
+    QStringList actionNamesHere();
+    bool performActionHere(const QString& name);
+    std::optional<qint64> pidHere();
+
     bool hasState(AtspiStateType state) {
         Ref<AtspiStateSet> states(atspi_accessible_get_state_set(a_));
         return states && atspi_state_set_contains(states.p, state);
@@ -122,7 +300,8 @@ private:
             return {};
         return mappedRole(*r, *r == ATSPI_ROLE_PUSH_BUTTON && hasState(ATSPI_STATE_HAS_POPUP));
     }
-    QList<AXElement> children() {
+    // The children from `first` on; a walk stops at the first fault.
+    QList<AXElement> children(int first = 0) {
         QList<AXElement> list;
         GError* error = nullptr;
         const int count = atspi_accessible_get_child_count(a_, &error);
@@ -130,7 +309,8 @@ private:
             clear(error);
             return list;
         }
-        for (int i = 0; i < count; ++i) {
+        const int faults = AX::faultCount();
+        for (int i = qMax(0, first); i < count && AX::faultCount() == faults; ++i) {
             if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a_, i, &error))
                 list << wrap(child);
             clear(error);
@@ -257,11 +437,10 @@ private:
     AtspiAccessible* a_;
 };
 
-std::optional<AXValue> AtspiNode::attribute(const QString& name) {
+std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
     const std::optional<Source> source = AccessibilityMap::source(name);
     if (!source)
         return std::nullopt;
-    Guard guard(AtspiAccessibility::lock());
     GError* error = nullptr;
     switch (*source) {
     case Source::role: {
@@ -296,6 +475,22 @@ std::optional<AXValue> AtspiNode::attribute(const QString& name) {
         return value();
     case Source::children:
         return children();
+    case Source::childCount: {
+        const int count = atspi_accessible_get_child_count(a_, &error);
+        if (error) {
+            clear(error);
+            return std::nullopt;
+        }
+        return double(count);
+    }
+    case Source::indexInParent: {
+        const int index = atspi_accessible_get_index_in_parent(a_, &error);
+        if (error || index < 0) {
+            clear(error);
+            return std::nullopt;
+        }
+        return double(index);
+    }
     case Source::parent: {
         AtspiAccessible* parent = atspi_accessible_get_parent(a_, &error);
         clear(error);
@@ -375,13 +570,12 @@ std::optional<AXValue> AtspiNode::attribute(const QString& name) {
     return std::nullopt;
 }
 
-bool AtspiNode::setAttribute(const QString& name, const AXValue& value) {
+bool AtspiNode::setAttributeHere(const QString& name, const AXValue& value) {
     const std::optional<Source> source = AccessibilityMap::source(name);
     if (!source)
         return false;
     if (*source == Source::manual)
         return value == AXValue(true) && AtspiAccessibility::shared().switchOn();
-    Guard guard(AtspiAccessibility::lock());
     GError* error = nullptr;
     bool ok = false;
     const QString* string = std::get_if<QString>(&value);
@@ -445,21 +639,22 @@ bool AtspiNode::setAttribute(const QString& name, const AXValue& value) {
     return ok;
 }
 
-std::optional<QList<AXElement>> AtspiNode::search(const AXSearchPredicate& predicate) {
+std::optional<QList<AXElement>> AtspiNode::searchHere(const AXSearchPredicate& predicate) {
     if (predicate.searchKey != QLatin1String("AXButtonSearchKey"))
         return std::nullopt;
-    Guard guard(AtspiAccessibility::lock());
-    QList<AtspiRole> roles;
-    for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r) {
-        const QString name = take(atspi_role_get_name(AtspiRole(r)));
-        if (AccessibilityMap::buttonSearchRoles().contains(name))
-            roles << AtspiRole(r);
-    }
+    static const QList<AtspiRole> roles = [] {
+        QList<AtspiRole> list;
+        for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r) {
+            const QString name = take(atspi_role_get_name(AtspiRole(r)));
+            if (AccessibilityMap::buttonSearchRoles().contains(name))
+                list << AtspiRole(r);
+        }
+        return list;
+    }();
     return match(std::nullopt, roles, predicate.limit, !predicate.immediateDescendantsOnly);
 }
 
-QStringList AtspiNode::actionNames() {
-    Guard guard(AtspiAccessibility::lock());
+QStringList AtspiNode::actionNamesHere() {
     QStringList names;
     Ref<AtspiAction> action(atspi_accessible_get_action_iface(a_));
     if (!action)
@@ -482,8 +677,7 @@ QStringList AtspiNode::actionNames() {
     return names;
 }
 
-bool AtspiNode::performAction(const QString& name) {
-    Guard guard(AtspiAccessibility::lock());
+bool AtspiNode::performActionHere(const QString& name) {
     Ref<AtspiAction> action(atspi_accessible_get_action_iface(a_));
     if (!action)
         return false;
@@ -514,8 +708,7 @@ bool AtspiNode::performAction(const QString& name) {
     return ok;
 }
 
-std::optional<qint64> AtspiNode::pid() {
-    Guard guard(AtspiAccessibility::lock());
+std::optional<qint64> AtspiNode::pidHere() {
     GError* error = nullptr;
     const guint pid = atspi_accessible_get_process_id(a_, &error);
     if (error) {
@@ -526,10 +719,151 @@ std::optional<qint64> AtspiNode::pid() {
 }
 } // namespace
 
-std::recursive_mutex& AtspiAccessibility::lock() {
-    static std::recursive_mutex mutex;
-    return mutex;
+// ---- Checking the buses before libatspi connects ----
+// libatspi blocks for its default 25 s on a bus that does not answer and hands libdbus a null connection (which
+// aborts the process) when there is none; these checks bound both, on a private context.
+
+namespace {
+struct Pending {
+    GAsyncResult* result = nullptr;
+    bool abandoned = false;
+};
+
+void onReady(GObject*, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    if (pending->abandoned) {
+        delete pending;
+        return;
+    }
+    pending->result = G_ASYNC_RESULT(g_object_ref(result));
 }
+
+// Connects to a bus address within `ms`; null with the reason otherwise.
+GDBusConnection* connectWithin(const QByteArray& address, int ms, QString* why) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancel = g_cancellable_new();
+    auto* pending = new Pending;
+    g_dbus_connection_new_for_address(address.constData(),
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, cancel, onReady, pending);
+    QElapsedTimer timer;
+    timer.start();
+    while (!pending->result && timer.elapsed() < ms) {
+        if (!g_main_context_iteration(context, FALSE))
+            g_usleep(2000);
+    }
+    if (!pending->result) {
+        g_cancellable_cancel(cancel);
+        // A cancelled connect finishes promptly; when it does not, it is left to finish on its own.
+        for (int i = 0; i < 100 && !pending->result; ++i) {
+            if (!g_main_context_iteration(context, FALSE))
+                g_usleep(2000);
+        }
+    }
+    GDBusConnection* connection = nullptr;
+    if (pending->result) {
+        GError* error = nullptr;
+        connection = g_dbus_connection_new_for_address_finish(pending->result, &error);
+        if (error) {
+            *why = QString::fromUtf8(error->message);
+            g_clear_error(&error);
+        }
+        g_object_unref(pending->result);
+        delete pending;
+    } else {
+        pending->abandoned = true;
+        *why = QStringLiteral("no answer within %1 ms").arg(ms);
+    }
+    g_object_unref(cancel);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return connection;
+}
+
+// Calls a method within `ms`; the reply or null.
+GVariant* callWithin(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                     const char* method, int ms, QString* why) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &error);
+    if (error) {
+        *why = QString::fromUtf8(error->message);
+        g_clear_error(&error);
+    }
+    return reply;
+}
+
+// The session bus within `ms`, or null with the reason.
+GDBusConnection* sessionBus(int ms, QString* why) {
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        *why = QStringLiteral("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+        return nullptr;
+    }
+    QString reason;
+    GDBusConnection* bus = connectWithin(address, ms, &reason);
+    if (!bus)
+        *why = QStringLiteral("the session bus cannot be reached: ") + reason;
+    return bus;
+}
+
+// Empty when the accessibility bus answers, else why not.
+QString preflight() {
+    QByteArray address = qgetenv("AT_SPI_BUS_ADDRESS");
+    QString why;
+    if (address.isEmpty()) {
+        GDBusConnection* session = sessionBus(preflightMs, &why);
+        if (!session)
+            return why;
+        QString reason;
+        GVariant* reply =
+            callWithin(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", preflightMs, &reason);
+        g_object_unref(session);
+        if (!reply)
+            return QStringLiteral("no accessibility bus (org.a11y.Bus): ") + reason;
+        const gchar* text = nullptr;
+        if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)")))
+            g_variant_get(reply, "(&s)", &text);
+        address = QByteArray(text ? text : "");
+        g_variant_unref(reply);
+        if (address.isEmpty())
+            return QStringLiteral("no accessibility bus (org.a11y.Bus gave no address)");
+    }
+    QString reason;
+    GDBusConnection* a11y = connectWithin(address, preflightMs, &reason);
+    if (!a11y)
+        return QStringLiteral("the accessibility bus cannot be reached: ") + reason;
+    GVariant* id = callWithin(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                              preflightMs, &reason);
+    g_object_unref(a11y);
+    if (!id)
+        return QStringLiteral("the accessibility bus does not answer: ") + reason;
+    g_variant_unref(id);
+    return {};
+}
+
+struct Watch {
+    QString busName;
+    std::function<void(const QString&)> changed;
+};
+Watch& currentWatch() {
+    static Watch watch;
+    return watch;
+}
+
+void onEvent(AtspiEvent* event, void*) {
+    const Watch& watch = currentWatch();
+    if (event && event->source && watch.changed && busName(event->source) == watch.busName)
+        watch.changed(QString::fromUtf8(event->type ? event->type : ""));
+    if (event)
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+const char* const watchedEvents[] = {"object:children-changed", "object:property-change", "object:state-changed",
+                                     "object:text-changed",     "window:create",          "window:destroy"};
+} // namespace
 
 AtspiAccessibility& AtspiAccessibility::shared() {
     static AtspiAccessibility backend;
@@ -537,93 +871,179 @@ AtspiAccessibility& AtspiAccessibility::shared() {
 }
 
 bool AtspiAccessibility::init() {
-    if (state_ == 0) {
-        // libatspi finds the accessibility bus through the session bus (or AT_SPI_BUS_ADDRESS).
-        // Its bus connection gets a main context of its own before it connects: were it on the default context,
-        // the main thread's event loop would read the replies that another thread waits for.
-        busContext = g_main_context_new();
-        atspi_set_main_context(busContext);
-        const int result = atspi_init();
-        state_ = (result == 0 || result == 1) ? 1 : 2;
+    if (state_ == State::ready)
+        return true;
+    // A failed check is tried again now and then, not on every call.
+    if (state_ == State::unavailable && monotonicMs() < retryAt_)
+        return false;
+    const QString why = preflight();
+    if (!why.isEmpty()) {
+        setReason(why);
+        state_ = State::unavailable;
+        retryAt_ = monotonicMs() + 10000;
+        return false;
     }
-    return state_ == 1;
+    // libatspi connects once for good: only now that the buses answered.
+    const int result = atspi_init();
+    if ((result != 0 && result != 1) || !atspi_get_a11y_bus()) {
+        setReason(QStringLiteral("libatspi could not connect to the accessibility bus"));
+        state_ = State::failed;
+        return false;
+    }
+    // Replies and events are dispatched on this thread's own context, which its event loop runs (or, without
+    // glib under Qt's loop, on one drained here).
+    GMainContext* context = g_main_context_get_thread_default();
+    if (!context || context == g_main_context_default()) {
+        ownContext = g_main_context_new();
+        context = ownContext;
+        auto* timer = new QTimer(AccessibilityThread::context());
+        QObject::connect(timer, &QTimer::timeout, timer, [] { drain(); });
+        timer->start(100);
+    }
+    atspi_set_main_context(context);
+    atspi_set_timeout(callTimeoutMs, 0);
+    state_ = State::ready;
+    setReason({});
+    return true;
+}
+
+void AtspiAccessibility::retryNow() {
+    onBusThread([this] {
+        retryAt_ = 0;
+        return true;
+    });
+}
+
+void AtspiAccessibility::setReason(const QString& why) {
+    std::lock_guard<std::mutex> guard(reasonLock_);
+    reason_ = why;
+}
+
+QString AtspiAccessibility::unavailableReason() {
+    std::lock_guard<std::mutex> guard(reasonLock_);
+    return reason_;
 }
 
 bool AtspiAccessibility::isTrusted() {
-    Guard guard(lock());
-    if (!init())
-        return false;
-    drain();
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return false;
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop, &error);
-    g_object_unref(desktop);
-    if (error) {
-        clear(error);
-        return false;
-    }
-    return true;
+    return onBusThread([this] {
+        if (!init())
+            return false;
+        drain();
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop)
+            return false;
+        GError* error = nullptr;
+        atspi_accessible_get_child_count(desktop, &error);
+        g_object_unref(desktop);
+        if (error) {
+            clear(error);
+            return false;
+        }
+        return true;
+    });
 }
 
 std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
-    Guard guard(lock());
-    if (!init())
-        return std::nullopt;
-    drain();
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop)
-        return std::nullopt;
-    GError* error = nullptr;
-    const int count = atspi_accessible_get_child_count(desktop.p, &error);
-    clear(error);
-    QHash<qint64, AtspiAccessible*> byPid;
-    for (int i = 0; i < count; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop.p, i, &error);
+    return onBusThread([this, pid]() -> std::optional<AXElement> {
+        if (!init())
+            return std::nullopt;
+        drain();
+        // The application found last time, checked with one call.
+        if (known_ && knownPid_ == pid) {
+            auto* node = static_cast<AtspiNode*>(known_->node());
+            if (restingNow(node->accessible()))
+                return std::nullopt;
+            GError* error = nullptr;
+            const int faults = AX::faultCount();
+            Timed timed(node->accessible());
+            atspi_accessible_get_child_count(node->accessible(), &error);
+            timed.failed = error != nullptr;
+            if (!error)
+                return known_;
+            clear(error);
+            if (AX::faultCount() != faults)
+                return std::nullopt;
+            known_.reset();
+        }
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return std::nullopt;
+        GError* error = nullptr;
+        const int count = atspi_accessible_get_child_count(desktop.p, &error);
         clear(error);
-        if (!app)
-            continue;
-        const guint appPid = atspi_accessible_get_process_id(app, &error);
-        clear(error);
-        if (appPid != 0 && !byPid.contains(appPid))
-            byPid.insert(appPid, app);
-        else
+        QHash<qint64, AtspiAccessible*> byPid;
+        for (int i = 0; i < count; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop.p, i, &error);
+            clear(error);
+            if (!app)
+                continue;
+            const guint appPid = atspi_accessible_get_process_id(app, &error);
+            clear(error);
+            if (appPid != 0 && !byPid.contains(appPid))
+                byPid.insert(appPid, app);
+            else
+                g_object_unref(app);
+        }
+        std::optional<AXElement> found;
+        // The process itself, else its nearest registered ancestor (a few steps up at most).
+        qint64 at = pid;
+        for (int step = 0; step < 6 && at > 1 && !found; ++step, at = parentPid(at)) {
+            if (AtspiAccessible* app = byPid.take(at))
+                found = AtspiNode::wrap(app);
+        }
+        for (AtspiAccessible* app : std::as_const(byPid))
             g_object_unref(app);
-    }
-    std::optional<AXElement> found;
-    // The process itself, else its nearest registered ancestor (a few steps up at most).
-    qint64 at = pid;
-    for (int step = 0; step < 6 && at > 1 && !found; ++step, at = parentPid(at)) {
-        if (AtspiAccessible* app = byPid.take(at))
-            found = AtspiNode::wrap(app);
-    }
-    for (AtspiAccessible* app : std::as_const(byPid))
-        g_object_unref(app);
-    return found;
+        known_ = found;
+        knownPid_ = pid;
+        return found;
+    });
+}
+
+bool AtspiAccessibility::watch(const AXElement& app, std::function<void(const QString&)> changed) {
+    return onBusThread([&] {
+        Watch& w = currentWatch();
+        const auto* node = app ? dynamic_cast<const AtspiNode*>(app.node()) : nullptr;
+        if (!node) {
+            w = Watch{};
+            return false;
+        }
+        if (!init())
+            return false;
+        if (!listener_) {
+            listener_ = atspi_event_listener_new(onEvent, nullptr, nullptr);
+            for (const char* kind : watchedEvents) {
+                GError* error = nullptr;
+                atspi_event_listener_register(listener_, kind, &error);
+                clear(error);
+            }
+        }
+        w.busName = busName(node->accessible());
+        w.changed = std::move(changed);
+        return true;
+    });
 }
 
 bool AtspiAccessibility::switchOn() {
-    Guard guard(lock());
-    if (switchedOn_)
+    return onBusThread([this] {
+        if (switchedOn_)
+            return true;
+        QString why;
+        GDBusConnection* bus = sessionBus(preflightMs, &why);
+        if (!bus)
+            return false;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, preflightMs, nullptr, &error);
+        g_object_unref(bus);
+        if (reply)
+            g_variant_unref(reply);
+        if (error) {
+            g_clear_error(&error);
+            return false;
+        }
+        switchedOn_ = true;
         return true;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        clear(error);
-        return false;
-    }
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                                    g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    g_object_unref(bus);
-    if (reply)
-        g_variant_unref(reply);
-    if (error) {
-        clear(error);
-        return false;
-    }
-    switchedOn_ = true;
-    return true;
+    });
 }

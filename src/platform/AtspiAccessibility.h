@@ -4,10 +4,17 @@
 
 #include <mutex>
 
+typedef struct _AtspiEventListener AtspiEventListener;
+
 // The accessibility backend over AT-SPI2, the Linux desktop's accessibility bus, through libatspi. Chromium and
-// Electron programs, the Claude app among them, expose their interface there. libatspi is not thread-safe: every
-// call goes through one lock, and its bus connection runs on a private main context that is drained under the
-// lock, so no other thread ever touches its state.
+// Electron programs, the Claude app among them, expose their interface there. libatspi is not thread-safe and
+// dispatches on the context it was given: everything it does runs on the accessibility thread
+// (AccessibilityThread), whose event loop runs that context. A call from another thread is carried there and
+// waited for; the app's GUI thread never makes one.
+//
+// Bounds: the buses are checked with short timeouts before libatspi connects (it aborts the process without a
+// bus and blocks for 25 s on one that does not answer); every call waits 250 ms at most; an application that
+// did not answer is left alone for a few seconds, every call to it failing at once as a fault (AX::faulted).
 class AtspiAccessibility final : public Accessibility {
 public:
     static AtspiAccessibility& shared();
@@ -16,22 +23,33 @@ public:
     bool isTrusted() override;
     void promptForTrust() override { switchOn(); }
     // The registered application of the process, or of the process's nearest ancestor that registered one (an
-    // Electron app registers from its main process; its helpers are children of it).
+    // Electron app registers from its main process; its helpers are children of it). The one found last time
+    // is checked with one call.
     std::optional<AXElement> application(qint64 pid) override;
     // No remote element tokens on AT-SPI: every window of an application is in its tree already.
     std::optional<AXElement> remoteElement(qint64, quint64) override { return std::nullopt; }
+    bool hasRemoteElements() override { return false; }
+    QString unavailableReason() override;
+    bool watch(const AXElement& app, std::function<void(const QString& kind)> changed) override;
 
     // Asks the desktop to switch assistive technology on (org.a11y.Status IsEnabled on the session bus), which a
     // toolkit reads when it starts. True when the bus took it.
     bool switchOn();
-
-    // The one lock around libatspi.
-    static std::recursive_mutex& lock();
+    // Checks the buses again at the next call instead of after the pause that follows a failed check.
+    void retryNow();
 
 private:
     AtspiAccessibility() = default;
     bool init();
+    void setReason(const QString& why);
 
-    int state_ = 0; // 0 not tried, 1 ready, 2 no bus
+    enum class State { untried, ready, unavailable, failed };
+    State state_ = State::untried;
+    qint64 retryAt_ = 0;
     bool switchedOn_ = false;
+    std::optional<AXElement> known_;
+    qint64 knownPid_ = 0;
+    AtspiEventListener* listener_ = nullptr;
+    std::mutex reasonLock_;
+    QString reason_;
 };

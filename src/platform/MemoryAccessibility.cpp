@@ -137,6 +137,10 @@ int MemoryAXNode::reads() const {
 }
 
 std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
+    if (hung) {
+        AX::noteFault();
+        return std::nullopt;
+    }
     std::unique_lock guard(lock_);
     ++reads_;
     if (const auto it = attributes_.constFind(name); it != attributes_.constEnd())
@@ -150,6 +154,20 @@ std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
     if (name == kParent) {
         if (auto parent = parent_.lock())
             return AXElement(parent);
+        return std::nullopt;
+    }
+    if (name == QLatin1String("AXChildCount"))
+        return double(children_.size());
+    if (name == QLatin1String("AXIndexInParent")) {
+        const auto parent = parent_.lock();
+        if (!parent)
+            return std::nullopt;
+        guard.unlock();
+        const auto siblings = parent->childNodes();
+        for (qsizetype i = 0; i < siblings.size(); ++i) {
+            if (siblings[i].get() == this)
+                return double(i);
+        }
         return std::nullopt;
     }
     const auto children = children_;
@@ -184,6 +202,10 @@ std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
 }
 
 bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
+    if (hung) {
+        AX::noteFault();
+        return false;
+    }
     {
         std::lock_guard guard(lock_);
         sets_.append({name, value});
@@ -210,6 +232,10 @@ bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
 }
 
 std::optional<QList<AXElement>> MemoryAXNode::search(const AXSearchPredicate& predicate) {
+    if (hung) {
+        AX::noteFault();
+        return std::nullopt;
+    }
     {
         std::lock_guard guard(lock_);
         ++reads_;
@@ -222,7 +248,7 @@ std::optional<QList<AXElement>> MemoryAXNode::search(const AXSearchPredicate& pr
     const auto top = childNodes();
     for (auto it = top.rbegin(); it != top.rend(); ++it)
         stack.push_back(*it);
-    while (!stack.empty() && found.size() < predicate.limit) {
+    while (!stack.empty() && (predicate.limit <= 0 || found.size() < predicate.limit)) {
         auto node = stack.back();
         stack.pop_back();
         if (matchesSearchKey(predicate.searchKey, AX::role(AXElement(node)).value_or(QString())))
@@ -242,6 +268,10 @@ QStringList MemoryAXNode::actionNames() {
 }
 
 bool MemoryAXNode::performAction(const QString& name) {
+    if (hung) {
+        AX::noteFault();
+        return false;
+    }
     std::function<bool(MemoryAXNode&, const QString&)> handler;
     {
         std::lock_guard guard(lock_);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMap>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -38,12 +39,14 @@ public:
     QStringList actions;
     // Runs on a performed action (after it was counted); its result is the action's status.
     std::function<bool(MemoryAXNode&, const QString& action)> onAction;
-    // The button search: none answers it by walking the subtree; false refuses it.
+    // The button search (a limit of 0 or less: every match): none answers it by walking the subtree; false refuses it.
     bool answersSearch = true;
     // Attributes that cannot be set (the set reports failure).
     QStringList readOnly;
     qint64 processId = 0;
     std::optional<quint32> number;
+    // A node of an application that does not answer: every call fails as a bus fault.
+    std::atomic<bool> hung{false};
 
     // What happened to the node, for tests.
     QStringList performed() const;
@@ -75,6 +78,7 @@ private:
 class MemoryAccessibility final : public Accessibility {
 public:
     bool isTrusted() override { return trusted; }
+    QString unavailableReason() override { return reason; }
     void promptForTrust() override { ++trustPrompts; }
     std::optional<AXElement> application(qint64 pid) override;
     std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) override;
@@ -85,6 +89,8 @@ public:
     void removeApplication(qint64 pid);
 
     bool trusted = true;
+    // What unavailableReason answers.
+    QString reason;
     int trustPrompts = 0;
     QHash<qint64, std::shared_ptr<MemoryAXNode>> apps;
     // (pid, element id) to element, for the search by id.

@@ -35,6 +35,11 @@ void QtScheduler::after(double seconds, std::function<void()> fn) {
         QTimer::singleShot(ms, app, std::move(fn));
         return;
     }
+    // A worker thread with its own event loop (the accessibility thread's chains of steps) keeps its steps.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QTimer::singleShot(ms, std::move(fn));
+        return;
+    }
     // A timer belongs to the thread that starts it: start it on the main thread.
     postToMain(
         [ms, fn = std::move(fn)]() mutable { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn)); });

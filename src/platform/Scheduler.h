@@ -6,13 +6,14 @@
 
 class TestClock;
 
-// Delayed steps on the main thread and blocking pauses on the calling thread. The real one uses QTimer
+// Delayed steps and blocking pauses on the calling thread. The real one uses QTimer
 // and a thread sleep; the manual one lets a test run a whole chain of delayed steps at once on its test
 // clock.
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
-    // Runs `fn` on the main thread `seconds` from now.
+    // Runs `fn` `seconds` from now on the calling thread when it runs an event loop (a worker queue), else on
+    // the main thread.
     virtual void after(double seconds, std::function<void()> fn) = 0;
     // Blocks the calling thread for `seconds`.
     virtual void sleep(double seconds) = 0;

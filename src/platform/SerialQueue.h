@@ -15,8 +15,8 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    QThread* thread() { return &thread_; }
-    QString label() const { return thread_.objectName(); }
+    QThread* thread() { return thread_; }
+    QString label() const { return thread_->objectName(); }
     // A context object living on the queue's thread, for posting plain closures.
     QObject* context() { return context_; }
 
@@ -24,11 +24,12 @@ public:
     void adopt(QObject* worker);
     // Runs `fn` on the queue's thread, later.
     void post(std::function<void()> fn);
-    // Stops the event loop and waits for the thread to end.
-    void stop();
+    // Stops the event loop and waits for the thread to end, at most `ms` (-1: as long as it takes). False when
+    // the thread is still busy then; it ends on its own once its current work returns.
+    bool stop(int ms = -1);
 
 private:
-    QThread thread_;
+    QThread* thread_;
     QObject* context_;
 };
 

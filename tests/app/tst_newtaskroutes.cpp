@@ -44,7 +44,7 @@ struct Fixture {
         Accessibility::install(nullptr);
         Applications::install(nullptr);
     }
-    // Runs the route and its delayed half; the answer comes from a pool thread.
+    // Runs the route and its delayed half; the answer comes from the accessibility thread.
     void call(void (*route)(const QString&, std::function<void(const QString&)>), const QString& path) {
         QMutex* lock = &mutex;
         route(path, [this, lock](const QString& text) {
@@ -52,6 +52,8 @@ struct Fixture {
             reply = text;
         });
         QVERIFY(!answered());
+        // The page to return to is read on the accessibility thread before the delayed half is scheduled.
+        QTRY_VERIFY(scheduler.waiting() > 0);
         scheduler.runAll();
         QTRY_VERIFY(answered());
     }

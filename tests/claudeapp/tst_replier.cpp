@@ -488,7 +488,9 @@ private Q_SLOTS:
             s.send->onAction = nullptr;
         const double start = Clock::now();
         s.sendReply(QStringLiteral("x"), Replier::Target::chat(uuid), chatLink);
-        s.scheduler.runAll();
+        // Up to the result: the call's deadline step waits behind it.
+        while (!s.result && s.scheduler.runNext()) {
+        }
         QCOMPARE(s.result, Replier::Result::sent());
         QVERIFY(qAbs(Clock::now() - start - seconds) < 0.2);
     }

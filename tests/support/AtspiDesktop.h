@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 class AtspiDesktop {
 public:
     ~AtspiDesktop() {
@@ -115,6 +117,21 @@ public:
     }
 
     qint64 browserPid() const { return browser_.processId(); }
+    // Freezes or thaws the browser (SIGSTOP, SIGCONT), as a hung app.
+    void freezeBrowser(bool frozen) { ::kill(pid_t(browser_.processId()), frozen ? SIGSTOP : SIGCONT); }
+    // Kills the browser and starts it again, on the same page or on another path of the same server.
+    bool restartBrowser(const QString& path = {}) {
+        ::kill(pid_t(browser_.processId()), SIGCONT);
+        browser_.kill();
+        browser_.waitForFinished(5000);
+        if (!path.isEmpty()) {
+            QStringList arguments = browser_.arguments();
+            arguments.last() = QStringLiteral("--app=http://claude.ai:%1%2").arg(web_.serverPort()).arg(path);
+            browser_.setArguments(arguments);
+        }
+        browser_.start();
+        return browser_.waitForStarted(10000);
+    }
     QString browserProgram() const { return chromium_; }
 
 private:

@@ -1,0 +1,152 @@
+// The bridge as the app runs it, over a real accessibility bus: the mirror and the reply sender on the
+// accessibility thread, the store on this (GUI) thread, against Chromium showing a long chat whose approval prompt
+// is its last item. A main-thread timer measures the longest time the GUI thread was kept from its events.
+#include "claudeapp/ChatMirror.h"
+#include "claudeapp/DesktopSessions.h"
+#include "claudeapp/ReplySender.h"
+#include "model/AgentStore.h"
+#include "platform/AccessibilityThread.h"
+#include "platform/Applications.h"
+#include "platform/ClaudeApp.h"
+#include "platform/Pasteboard.h"
+
+#include "support/AtspiDesktop.h"
+#include "support/TempHome.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
+} // namespace
+
+class TestBridgeBus : public QObject {
+    Q_OBJECT
+
+    TempHome home_;
+    AtspiDesktop desktop_;
+    MemoryApplications apps_;
+    MemoryPasteboard board_;
+    std::unique_ptr<AgentStore> store_;
+    std::unique_ptr<ChatMirror> mirror_;
+    ClaudeAppReplier replier_;
+    QTimer beat_;
+    QElapsedTimer sinceBeat_;
+    qint64 longestGap_ = 0;
+
+    std::optional<PermissionItem> approvalCard() const {
+        for (const PermissionItem& item : store_->requests()) {
+            if (item.kind == PermissionItem::Kind::chatApproval)
+                return item;
+        }
+        return std::nullopt;
+    }
+    std::optional<Agent> chatAgent() const { return store_->agent(QStringLiteral("chat_") + kChat); }
+    void useBrowser() { apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}}; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QString why;
+        if (!desktop_.startBus(&why))
+            QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
+        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/long-chat.html"));
+        QVERIFY(html.open(QIODevice::ReadOnly));
+        QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kChat + QStringLiteral("?n=350"), &why),
+                 qPrintable(why));
+        useBrowser();
+        Applications::install(&apps_);
+        Pasteboard::install(&board_);
+
+        // Wired as the composition root wires them.
+        store_ = std::make_unique<AgentStore>();
+        store_->setReplier(&replier_);
+        mirror_ = std::make_unique<ChatMirror>();
+        mirror_->onUpdate = [this](const std::optional<ChatScreen>& screen) { store_->applyChatScreen(screen); };
+        store_->pressChatButton = [this](ChatApprovalButton button, const QString& chat,
+                                         std::function<void(bool)> done) {
+            mirror_->press(button, chat, std::move(done));
+        };
+        mirror_->start();
+
+        beat_.setInterval(10);
+        connect(&beat_, &QTimer::timeout, this, [this] {
+            if (sinceBeat_.isValid())
+                longestGap_ = qMax(longestGap_, sinceBeat_.elapsed());
+            sinceBeat_.restart();
+        });
+        sinceBeat_.start();
+        beat_.start();
+    }
+    void cleanupTestCase() {
+        mirror_.reset();
+        Applications::install(nullptr);
+        Pasteboard::install(nullptr);
+    }
+
+    // The approval at the end of a 350-message chat reaches the store, and pressing it works.
+    void approvalAtTheEndOfALongChat() {
+        QTRY_VERIFY_WITH_TIMEOUT(approvalCard().has_value(), 90000);
+        const auto screen = chatAgent();
+        QVERIFY(screen);
+        bool done = false, pressed = false;
+        mirror_->press(ChatApprovalButton::allowOnce, kChat, [&](bool ok) {
+            done = true;
+            pressed = ok;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(pressed);
+        // Read at the next change or check; the shared machine may slow both.
+        QTRY_COMPARE_WITH_TIMEOUT(chatAgent() ? chatAgent()->title : QString(), QStringLiteral("Allowed"), 30000);
+    }
+
+    // A frozen app: the GUI thread runs on, the store keeps the last screen, a reply fails within its deadline with
+    // its text on the clipboard.
+    void aFrozenApp() {
+        const auto before = chatAgent();
+        QVERIFY(before);
+        longestGap_ = 0;
+        desktop_.freezeBrowser(true);
+        QTest::qWait(3000); // reads during the freeze
+        std::optional<Replier::Result> result;
+        QElapsedTimer t;
+        t.start();
+        replier_.send(QStringLiteral("hello from the test"), Replier::Target::chat(kChat),
+                      *DesktopSessions::chatLink(kChat), [&](Replier::Result r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
+        const qint64 took = t.elapsed();
+        desktop_.freezeBrowser(false);
+        // Its 10 s deadline, and the way back to this thread on a shared machine.
+        QVERIFY2(took <= 11000, qPrintable(QString::number(took)));
+        QCOMPARE(result->kind, Replier::Result::Kind::copiedOnly);
+        QCOMPARE(board_.string(), std::optional<QString>(QStringLiteral("hello from the test")));
+        QVERIFY(chatAgent());
+        QCOMPARE(chatAgent()->title, before->title);
+        QVERIFY2(longestGap_ < 100, qPrintable(QString::number(longestGap_)));
+    }
+
+    // Killed and started again: the mirror reads the new page (its approval is back).
+    void aRestartedApp() {
+        QVERIFY(desktop_.restartBrowser());
+        useBrowser();
+        QTRY_VERIFY_WITH_TIMEOUT(chatAgent() && chatAgent()->title != QLatin1String("Allowed"), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(approvalCard().has_value(), 30000);
+    }
+
+    // Quit while the app is frozen in the middle of a read: the accessibility thread ends within the bound.
+    void quitWhileFrozen() {
+        desktop_.freezeBrowser(true);
+        mirror_->refreshUsageNow(false, {});
+        QTest::qWait(300);
+        QElapsedTimer t;
+        t.start();
+        AccessibilityThread::stop(1000);
+        const qint64 took = t.elapsed();
+        desktop_.freezeBrowser(false);
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBridgeBus)
+#include "tst_bridgebus.moc"
