@@ -365,7 +365,7 @@ void takeUsage(Record& record, FileState& state) {
         change = saturatedSub(change, TranscriptParser::sum(entry->tokens));
         entry->tokens = tokens;
     } else {
-        entry = &state.messages.insert(keyBytes, {tokens, record.timestamp().value_or(Clock::now())});
+        entry = &state.messages.insert(keyBytes, {tokens, record.timestamp().value_or(Clock::now()), {}});
     }
     state.total = TranscriptParser::added(state.total, tokens);
     if (entry->at > state.hourCutoff)
@@ -455,13 +455,13 @@ MessageTable& MessageTable::operator=(const MessageTable& other) {
     blockFree_ = 0;
     entries_ = other.entries_;
     byTime_ = other.byTime_;
-    keys_.clear();
-    keys_.reserve(other.keys_.size());
-    for (const QByteArrayView key : other.keys_) {
-        const QByteArrayView mine = key.data() ? store(key) : QByteArrayView();
-        if (mine.data())
-            index_.insert(mine, quint32(keys_.size()));
-        keys_.push_back(mine);
+    quint32 index = 0;
+    for (Entry& entry : entries_) {
+        if (entry.key.data()) {
+            entry.key = store(entry.key);
+            index_.insert(entry.key, index);
+        }
+        ++index;
     }
     return *this;
 }
@@ -475,14 +475,12 @@ MessageTable& MessageTable::operator=(MessageTable&& other) noexcept {
         return *this;
     index_ = std::move(other.index_);
     entries_ = std::move(other.entries_);
-    keys_ = std::move(other.keys_);
     blocks_ = std::move(other.blocks_);
     byTime_ = std::move(other.byTime_);
     next_ = std::exchange(other.next_, nullptr);
     blockFree_ = std::exchange(other.blockFree_, 0);
     other.index_.clear();
     other.entries_.clear();
-    other.keys_.clear();
     other.blocks_.clear();
     other.byTime_.clear();
     return *this;
@@ -495,11 +493,10 @@ MessageTable::Entry* MessageTable::find(QByteArrayView key) {
 
 MessageTable::Entry& MessageTable::insert(std::optional<QByteArrayView> key, const Entry& entry) {
     const auto index = quint32(entries_.size());
-    entries_.push_back(entry);
-    const QByteArrayView stored = key ? store(*key) : QByteArrayView();
+    Entry& added = entries_.emplace_back(entry);
+    added.key = key ? store(*key) : QByteArrayView();
     if (key)
-        index_.insert(stored, index);
-    keys_.push_back(stored);
+        index_.insert(added.key, index);
     // Records come mostly in time order; one that does not is put in its place.
     const std::pair<double, quint32> item{entry.at, index};
     if (byTime_.empty() || byTime_.back().first <= entry.at)

@@ -163,6 +163,18 @@ private Q_SLOTS:
         QCOMPARE(s.model, QStringLiteral("claude-sonnet-5"));
     }
 
+    // A copied state finds its messages by their keys on its own, after the original is gone.
+    void copiedStateKeepsItsMessages() {
+        std::optional<FileState> original =
+            ingestAll({assistant("msg_a", usage(1, 1)), assistant({}, usage(5, 0)), assistant("msg_b", usage(2, 2))});
+        FileState copy = *original;
+        original.reset();
+        TranscriptParser::ingest(assistant("msg_a", usage(10, 10), "2026-12-17T06:00:00.000Z"), copy);
+        QCOMPARE(copy.total, (TokenUsage{10 + 5 + 2, 10 + 2, 0, 0}));
+        QCOMPARE(copy.messages.size(), 3);
+        QCOMPARE(copy.messages.firstSeen("msg_a").value_or(-1), *TranscriptParser::iso("2026-12-17T04:00:00.000Z"));
+    }
+
     void countsSaturateInsteadOfOverflowing() {
         const QByteArray huge = "{\"input_tokens\":9223372036854775807,\"output_tokens\":1e300}";
         FileState s = ingestAll({assistant("a", huge), assistant("b", huge), assistant("c", usage(1, 1))});
