@@ -365,7 +365,7 @@ void takeUsage(Record& record, FileState& state) {
         change = saturatedSub(change, TranscriptParser::sum(entry->tokens));
         entry->tokens = tokens;
     } else {
-        entry = &state.messages.insert(keyBytes, {tokens, record.timestamp().value_or(Clock::now())});
+        entry = &state.messages.insert(keyBytes, {tokens, record.timestamp().value_or(Clock::now()), {}});
     }
     state.total = TranscriptParser::added(state.total, tokens);
     if (entry->at > state.hourCutoff)
@@ -455,13 +455,13 @@ MessageTable& MessageTable::operator=(const MessageTable& other) {
     blockFree_ = 0;
     entries_ = other.entries_;
     byTime_ = other.byTime_;
-    keys_.clear();
-    keys_.reserve(other.keys_.size());
-    for (const QByteArrayView key : other.keys_) {
-        const QByteArrayView mine = key.data() ? store(key) : QByteArrayView();
-        if (mine.data())
-            index_.insert(mine, quint32(keys_.size()));
-        keys_.push_back(mine);
+    quint32 index = 0;
+    for (Entry& entry : entries_) {
+        if (entry.key.data()) {
+            entry.key = store(entry.key);
+            index_.insert(entry.key, index);
+        }
+        ++index;
     }
     return *this;
 }
@@ -475,14 +475,12 @@ MessageTable& MessageTable::operator=(MessageTable&& other) noexcept {
         return *this;
     index_ = std::move(other.index_);
     entries_ = std::move(other.entries_);
-    keys_ = std::move(other.keys_);
     blocks_ = std::move(other.blocks_);
     byTime_ = std::move(other.byTime_);
     next_ = std::exchange(other.next_, nullptr);
     blockFree_ = std::exchange(other.blockFree_, 0);
     other.index_.clear();
     other.entries_.clear();
-    other.keys_.clear();
     other.blocks_.clear();
     other.byTime_.clear();
     return *this;
@@ -495,11 +493,10 @@ MessageTable::Entry* MessageTable::find(QByteArrayView key) {
 
 MessageTable::Entry& MessageTable::insert(std::optional<QByteArrayView> key, const Entry& entry) {
     const auto index = quint32(entries_.size());
-    entries_.push_back(entry);
-    const QByteArrayView stored = key ? store(*key) : QByteArrayView();
+    Entry& added = entries_.emplace_back(entry);
+    added.key = key ? store(*key) : QByteArrayView();
     if (key)
-        index_.insert(stored, index);
-    keys_.push_back(stored);
+        index_.insert(added.key, index);
     // Records come mostly in time order; one that does not is put in its place.
     const std::pair<double, quint32> item{entry.at, index};
     if (byTime_.empty() || byTime_.back().first <= entry.at)
@@ -700,27 +697,45 @@ void feed(const char* data, qsizetype size, FileState& state) {
 }
 
 quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer) {
-    constexpr qsizetype chunk = 256 << 10;
-    // The buffer holds a few chunks, so the unfinished line at the end of one chunk is usually read on
-    // into the next without being moved; it moves to the front only when the space runs out. It never
-    // holds more than one line of at most maxLine and one chunk.
-    constexpr qsizetype usual = 4 * chunk;
+    // Chunks the size of a small cache's worth, always read to the same page-aligned place: the kernel's
+    // copy then writes to cached, aligned memory, and the line search reads it from there. The
+    // unfinished line of a chunk moves to just before that place, so that it runs on into the next chunk;
+    // only a line longer than a chunk is read on where it is, so that a long line is never moved twice.
+    constexpr qsizetype chunk = 128 << 10;
+    constexpr qsizetype page = 4096;
+    // Room after the data for the JSON parser's padding, so that a record is parsed where it lies.
+    constexpr qsizetype slack = simdjson::SIMDJSON_PADDING;
+    constexpr qsizetype usual = 2 * chunk + page + slack;
     if (qsizetype(buffer.size()) < usual)
         buffer.resize(usual);
-    qsizetype start = 0;
+    // The aligned place, with room for a chunk's worth of carried line before it; found again whenever
+    // the buffer may have moved.
+    const auto home = [&] {
+        const auto at = reinterpret_cast<quintptr>(buffer.data()) + quintptr(chunk);
+        return qsizetype((at + page - 1) / page * page - reinterpret_cast<quintptr>(buffer.data()));
+    };
     qsizetype end = state.remainder.size();
-    if (qsizetype(buffer.size()) < end + chunk)
-        buffer.resize(size_t(end + chunk));
+    qsizetype start = end <= chunk ? home() - end : 0;
+    if (qsizetype(buffer.size()) < start + end + chunk + slack)
+        buffer.resize(size_t(start + end + chunk + slack));
     if (end > 0)
-        std::memcpy(buffer.data(), state.remainder.constData(), size_t(end));
+        std::memcpy(buffer.data() + start, state.remainder.constData(), size_t(end));
+    end += start;
     quint64 total = 0;
     while (total < budget) {
-        if (qsizetype(buffer.size()) - end < chunk) {
-            std::memmove(buffer.data(), buffer.data() + start, size_t(end - start));
-            end -= start;
+        const qsizetype carried = end - start;
+        if (carried <= chunk) {
+            const qsizetype to = home() - carried;
+            if (to != start)
+                std::memmove(buffer.data() + to, buffer.data() + start, size_t(carried));
+            start = to;
+            end = to + carried;
+        } else if (qsizetype(buffer.size()) - end < chunk + slack) {
+            std::memmove(buffer.data(), buffer.data() + start, size_t(carried));
             start = 0;
-            if (qsizetype(buffer.size()) - end < chunk)
-                buffer.resize(size_t(end + chunk));
+            end = carried;
+            if (qsizetype(buffer.size()) - end < chunk + slack)
+                buffer.resize(size_t(end + chunk + slack));
         }
         const qsizetype want = qsizetype(std::min<quint64>(chunk, budget - total));
         ssize_t n;
@@ -734,8 +749,6 @@ quint64 read(int fd, quint64 budget, FileState& state, std::vector<char>& buffer
         const qsizetype from = end;
         end += n;
         start = consume(buffer.data(), start, from, end, state);
-        if (start == end)
-            start = end = 0;
     }
     if (total > 0)
         // A copy of its own, so the read buffer is never held on to.

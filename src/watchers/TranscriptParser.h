@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,8 @@ public:
         TokenUsage tokens;
         // First-seen time.
         double at = 0;
+        // Where the key is kept (empty for the unfindable ones), for copying.
+        QByteArrayView key;
     };
 
     MessageTable() = default;
@@ -51,20 +54,19 @@ public:
     }
 
     // Entries in first-seen order, as (time, index) pairs; equal times in no fixed order.
-    const std::vector<std::pair<double, quint32>>& byTime() const { return byTime_; }
+    const std::deque<std::pair<double, quint32>>& byTime() const { return byTime_; }
     const Entry& at(quint32 index) const { return entries_[index]; }
 
 private:
     QByteArrayView store(QByteArrayView key);
 
     QHash<QByteArrayView, quint32> index_;
-    std::vector<Entry> entries_;
-    // Each entry's key (empty for the unfindable ones), for copying.
-    std::vector<QByteArrayView> keys_;
+    // In blocks: growing moves nothing, and references stay valid.
+    std::deque<Entry> entries_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* next_ = nullptr;
     qsizetype blockFree_ = 0;
-    std::vector<std::pair<double, quint32>> byTime_;
+    std::deque<std::pair<double, quint32>> byTime_;
 };
 
 // The parse state of one followed transcript.

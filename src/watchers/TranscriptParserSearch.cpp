@@ -145,6 +145,14 @@ inline quint64 below(qsizetype count) {
     return count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
 }
 
+// The length of a set's longest needle: how far past a start the block searches may read.
+template <class Set> constexpr int longestOf() {
+    int most = 0;
+    for (const Needle& n : Set::needles)
+        most = std::max(most, n.length);
+    return most;
+}
+
 #if WISPDECK_X86
 __attribute__((target("avx2"))) inline quint64 bits64(__m256i lo, __m256i hi) {
     return quint64(quint32(_mm256_movemask_epi8(lo))) | quint64(quint32(_mm256_movemask_epi8(hi))) << 32;
@@ -158,12 +166,7 @@ template <class Set, bool Split, class Sink>
 __attribute__((target("avx2"))) qsizetype blocksAvx2(const char* p, qsizetype size, qsizetype readable, Hit* hits,
                                                      Sink& sink) {
     constexpr int N = Set::count;
-    constexpr int longest = [] {
-        int most = 0;
-        for (const Needle& n : Set::needles)
-            most = std::max(most, n.length);
-        return most;
-    }();
+    constexpr int longest = longestOf<Set>();
     const __m256i lf = _mm256_set1_epi8('\n');
     qsizetype i = 0;
     for (; i < size && i + 64 + longest <= readable; i += 64) {
@@ -195,14 +198,56 @@ __attribute__((target("avx2"))) qsizetype blocksAvx2(const char* p, qsizetype si
     }
     return i;
 }
+
+// The same with 64-byte vectors, whose compares give the 64 start bits at once.
+__attribute__((target("avx512f,avx512bw"))) inline quint64 byteAt512(const char* p, const Needle& needle, int offset) {
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset), _mm512_set1_epi8(needle.bytes[offset]));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline quint64 anchors512(const char* p, const Needle& needle) {
+    quint64 m = byteAt512(p, needle, needle.anchorA) & byteAt512(p, needle, needle.anchorB);
+    if (needle.anchorC >= 0)
+        m &= byteAt512(p, needle, needle.anchorC);
+    return m;
+}
+
+template <class Set, bool Split, class Sink>
+__attribute__((target("avx512f,avx512bw"))) qsizetype blocks512(const char* p, qsizetype size, qsizetype readable,
+                                                                Hit* hits, Sink& sink) {
+    constexpr int N = Set::count;
+    constexpr int longest = longestOf<Set>();
+    const __m512i lf = _mm512_set1_epi8('\n');
+    qsizetype i = 0;
+    for (; i < size && i + 64 + longest <= readable; i += 64) {
+        quint64 masks[N];
+        quint64 any = 0;
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) {
+            constexpr const Needle* needles = Set::needles;
+            masks[k] = anchors512(p + i, needles[k]);
+            any |= masks[k];
+        }
+        const quint64 lineFeeds = Split ? _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + i), lf) : 0;
+        if (!(any | lineFeeds))
+            continue;
+        const quint64 valid = below(size - i);
+        for (int k = 0; k < N; ++k)
+            masks[k] &= valid;
+        takeBlock<Set, Split>(p, i, lineFeeds & valid, masks, readable, hits, sink);
+    }
+    return i;
+}
+
+const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
 
 template <class Set, bool Split, class Sink>
 void scanSet(const char* p, qsizetype size, qsizetype readable, Hit* hits, Sink& sink) {
     qsizetype done = 0;
 #if WISPDECK_X86
-    // 32-byte halves: on the machines measured, 64-byte vectors were slower.
-    if (haveAvx2)
+    if (haveAvx512)
+        done = blocks512<Set, Split>(p, size, readable, hits, sink);
+    else if (haveAvx2)
         done = blocksAvx2<Set, Split>(p, size, readable, hits, sink);
 #endif
     scanPlain<Set, Split>(p, done, size, readable, hits, sink);

@@ -21,6 +21,10 @@ QByteArray firstLines(const QByteArray& data, int lines) {
     return data.left(at);
 }
 
+bool writeTemporary(QTemporaryFile& file, const QByteArray& data) {
+    return file.open() && file.write(data) == data.size() && file.flush();
+}
+
 FileState ingestAll(const QList<QByteArray>& lines) {
     FileState state;
     for (const QByteArray& line : lines)
@@ -157,6 +161,18 @@ private Q_SLOTS:
 
         TranscriptParser::ingest(assistant("msg_c", usage(1, 1), "2026-12-17T04:00:00.000Z", "claude-sonnet-5"), s);
         QCOMPARE(s.model, QStringLiteral("claude-sonnet-5"));
+    }
+
+    // A copied state finds its messages by their keys on its own, after the original is gone.
+    void copiedStateKeepsItsMessages() {
+        std::optional<FileState> original =
+            ingestAll({assistant("msg_a", usage(1, 1)), assistant({}, usage(5, 0)), assistant("msg_b", usage(2, 2))});
+        FileState copy = *original;
+        original.reset();
+        TranscriptParser::ingest(assistant("msg_a", usage(10, 10), "2026-12-17T06:00:00.000Z"), copy);
+        QCOMPARE(copy.total, (TokenUsage{10 + 5 + 2, 10 + 2, 0, 0}));
+        QCOMPARE(copy.messages.size(), 3);
+        QCOMPARE(copy.messages.firstSeen("msg_a").value_or(-1), *TranscriptParser::iso("2026-12-17T04:00:00.000Z"));
     }
 
     void countsSaturateInsteadOfOverflowing() {
@@ -423,10 +439,7 @@ private Q_SLOTS:
         const QByteArray data =
             assistant("before", usage(0, 1)) + "\n" + line + "\n" + assistant("after", usage(0, 2)) + "\n";
         QTemporaryFile file;
-        QVERIFY(file.open());
-        QCOMPARE(file.write(data), data.size());
-        file.flush();
-
+        QVERIFY(writeTemporary(file, data));
         FileState state;
         std::vector<char> buffer;
         // In reads of 3 MiB, as polls of a file that grows: the unfinished line is held at most to the bound.
@@ -442,6 +455,44 @@ private Q_SLOTS:
         for (qsizetype at = 0; at < data.size(); at += 5 << 20)
             TranscriptParser::feed(data.constData() + at, std::min<qsizetype>(5 << 20, data.size() - at), fed);
         QCOMPARE(fed.total.output, output);
+    }
+
+    // Records of lengths around the read's chunk, read whole or in polls of odd budgets: every record
+    // must count once, whether it lies inside a chunk, across two or across several.
+    void recordsAcrossReads_data() {
+        QTest::addColumn<qsizetype>("padding");
+        QTest::addColumn<quint64>("budget");
+        constexpr qsizetype chunk = 128 << 10;
+        for (const qsizetype padding : {qsizetype(0), chunk - 300, chunk, chunk + 7, 3 * chunk + 11}) {
+            for (const quint64 budget : {~quint64(0), quint64(4093), quint64(chunk + 1), quint64(5 * chunk)})
+                QTest::addRow("pad %lld, budget %llu", static_cast<long long>(padding),
+                              static_cast<unsigned long long>(budget))
+                    << padding << budget;
+        }
+    }
+
+    void recordsAcrossReads() {
+        QFETCH(qsizetype, padding);
+        QFETCH(quint64, budget);
+        QByteArray data;
+        qint64 expected = 0;
+        for (int i = 1; i <= 12; ++i) {
+            QByteArray line = assistant("m" + QByteArray::number(i), usage(0, i));
+            // Each record a little longer than the last, so the line ends fall at shifting places.
+            line.insert(1, "\"pad\":\"" + QByteArray(padding + 37 * i, 'x') + "\",");
+            data += line + "\n";
+            expected += i;
+        }
+        QTemporaryFile file;
+        QVERIFY(writeTemporary(file, data));
+        FileState state;
+        std::vector<char> buffer;
+        while (TranscriptParser::read(file.handle(), budget, state, buffer) > 0) {
+        }
+        QCOMPARE(state.offset, quint64(data.size()));
+        QCOMPARE(state.total.output, expected);
+        QCOMPARE(state.messages.size(), 12);
+        QVERIFY(state.remainder.isEmpty());
     }
 
     void malformedLinesChangeNothing() {
