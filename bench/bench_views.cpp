@@ -11,9 +11,9 @@
 #include "icons/SparkView.h"
 #include "model/Palette.h"
 #include "platform/Clock.h"
-#include "views/AnimatedBorder.h"
-#include "views/AnimationClock.h"
-#include "views/GlassBackground.h"
+#include "views/kit/AnimatedBorder.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/GlassBackground.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,8 @@
 #include "app/CanberraSounds.h"
 #include "app/DebugRoutes.h"
 #include "app/FloatingPanel.h"
-#include "app/Overview.h"
+#include "app/shell/Overview.h"
+#include "app/shell/PinFocus.h"
 #include "app/PanelGeometry.h"
 #include "app/QtPasteboard.h"
 #include "app/RobotImage.h"
@@ -12,8 +13,10 @@
 #include "app/Snapshot.h"
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
+#include "claudeapp/ModelPicker.h"
 #include "claudeapp/ReplySender.h"
 #include "hooks/HookInstaller.h"
+#include "icons/IconSettings.h"
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
 #include "model/AgentStore.h"
@@ -68,6 +71,7 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
     // Every argument counts, even one that is the value of another flag.
     demo_ = arguments_.contains(QStringLiteral("--demo"));
     store_->setDesktopLinks(&links_);
+    store_->setIconChoice(&IconSettings::shared());
     // The demo's sessions are made up: nothing to look up in the Claude app's records, nothing to type into.
     if (!demo_) {
         store_->setDesktopSessions(&DesktopSessions::index());
@@ -205,6 +209,15 @@ void AppDelegate::connectStore() {
         if (self)
             self->playSound(QStringLiteral("Hero"));
     };
+    // The new-task preparer's log lines and notices reach the store from here.
+    ModelPicker::setReporter({[self](const QString& line) {
+                                  if (self)
+                                      self->store_->log(line);
+                              },
+                              [self](const QString& text, double seconds) {
+                                  if (self)
+                                      self->store_->showNotice(text, seconds);
+                              }});
 }
 
 void AppDelegate::startWatchers() {
@@ -233,7 +246,7 @@ void AppDelegate::startWatchers() {
         if (self)
             self->store_->applyChatScreen(screen);
     };
-    mirror_->onUsage = [self](const ChatMirror::UsageReading& reading) {
+    mirror_->onUsage = [self](const UsageReading& reading) {
         if (self)
             self->store_->applyAppUsage(reading);
     };
@@ -369,6 +382,11 @@ void AppDelegate::buildPanel() {
             self->panel_->hide();
     };
     actions.quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    // The panel's text fields ask for the keyboard through this.
+    PinFocus::setHandler([self] {
+        if (self && self->panel_)
+            self->panel_->takeKeyboard();
+    });
     panel->setContent(new RootView(store_.get(), std::move(actions), [self](QSizeF size) {
         if (self)
             self->contentSizeChanged(size);

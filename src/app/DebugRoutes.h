@@ -1,6 +1,6 @@
 #pragma once
 
-#include "claudeapp/BridgeTypes.h"
+#include "model/BridgeTypes.h"
 
 #include <QString>
 

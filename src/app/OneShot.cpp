@@ -1,6 +1,6 @@
 #include "app/OneShot.h"
 
-#include "app/LoginItem.h"
+#include "app/shell/LoginItem.h"
 #include "hooks/HookInstaller.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "app/ShotRenderer.h"
 
-#include "app/ShotMode.h"
+#include "app/shell/ShotMode.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
-#include "views/AnimationClock.h"
+#include "views/kit/AnimationClock.h"
 #include "views/RootView.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "claudeapp/BridgeTypes.h"
-#include "claudeapp/ChatButtonPresser.h"
+#include "model/BridgeTypes.h"
+#include "model/ChatButtonPresser.h"
 #include "platform/Accessibility.h"
 
 #include <QObject>
@@ -23,17 +23,7 @@ class ChatMirrorCore;
 class ChatMirror : public QObject, public ChatButtonPresser {
     Q_OBJECT
 public:
-    // Plan-usage figures read from the Claude app's window. Dates are seconds since 1970.
-    struct UsageReading {
-        std::optional<double> five;
-        std::optional<double> fiveResets;
-        std::optional<double> seven;
-        std::optional<double> sevenResets;
-        // Only while no 5-hour figure was found.
-        std::optional<double> fiveBelow;
-
-        bool operator==(const UsageReading&) const = default;
-    };
+    using UsageReading = ::UsageReading;
 
     // A labelled button.
     struct Button {

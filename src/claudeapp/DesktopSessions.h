@@ -1,8 +1,8 @@
 #pragma once
 
-#include "claudeapp/BridgeTypes.h"
-#include "claudeapp/DesktopLinks.h"
-#include "claudeapp/DesktopSessionIndex.h"
+#include "model/BridgeTypes.h"
+#include "model/DesktopLinks.h"
+#include "model/DesktopSessionIndex.h"
 #include "platform/ClaudeApp.h"
 
 #include <QHash>

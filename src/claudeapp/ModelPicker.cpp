@@ -2,7 +2,6 @@
 
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/ReplierTools.h"
-#include "model/AgentStore.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
@@ -62,6 +61,12 @@ SerialQueue& queue() {
 namespace {
 std::mutex preparerLock;
 std::function<void(const ModelPicker::Preparation&)> installedPreparer;
+
+// Read and written on the main thread only.
+ModelPicker::Reporter& reporter() {
+    static ModelPicker::Reporter installed;
+    return installed;
+}
 } // namespace
 
 void ModelPicker::setPreparer(std::function<void(const Preparation&)> preparer) {
@@ -160,8 +165,8 @@ void ModelPicker::run(const Preparation& prep) {
     const QString text = prep.text;
     postToMain([text] {
         Pasteboard::current().setString(text);
-        if (AgentStore* store = AgentStore::current())
-            store->showNotice(QStringLiteral("Couldn't fill in the new task · text copied, press Ctrl+V"), 6);
+        if (const auto& notice = reporter().notice)
+            notice(QStringLiteral("Couldn't fill in the new task · text copied, press Ctrl+V"), 6);
     });
 }
 
@@ -253,10 +258,14 @@ bool ModelPicker::chooseEffort(const QString& effort, const AXElement& button, c
     return AX::perform(level->second, kPress);
 }
 
+void ModelPicker::setReporter(Reporter r) {
+    reporter() = std::move(r);
+}
+
 void ModelPicker::log(const QString& text) {
     postToMain([text] {
-        if (AgentStore* store = AgentStore::current())
-            store->log(text);
+        if (const auto& line = reporter().log)
+            line(text);
     });
 }
 

@@ -53,7 +53,13 @@ QList<std::pair<QString, AXElement>> menuItems(const AXElement& app);
 bool choose(const QString& model, const AXElement& button, const AXElement& app);
 // Opens the menu's effort submenu and presses the effort's item; true when it was pressed.
 bool chooseEffort(const QString& effort, const AXElement& button, const AXElement& app);
-// Appends a line to the store's event log, on the main thread (dropped without a store).
+// Where the picker's log lines and notices go, called on the main thread; the composition root hands them in.
+struct Reporter {
+    std::function<void(const QString& line)> log;
+    std::function<void(const QString& text, double seconds)> notice;
+};
+void setReporter(Reporter reporter);
+// Appends a line to the event log, on the main thread (dropped while no reporter is set).
 void log(const QString& text);
 // A text dump of the app's model menu, opening the item that begins with `open` first. Blocks its thread.
 QString debugMenu(const std::optional<QString>& open);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "claudeapp/BridgeTypes.h"
-#include "claudeapp/Replier.h"
+#include "model/BridgeTypes.h"
+#include "model/Replier.h"
 #include "platform/Accessibility.h"
 
 #include <QHash>

@@ -5,13 +5,13 @@
 #include "icons/Sprites.h"
 #include "model/AgentStore.h"
 #include "model/Palette.h"
-#include "views/CardParts.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/GlassBackground.h"
-#include "views/Motion.h"
-#include "views/PillButton.h"
-#include "views/TextView.h"
+#include "views/kit/CardParts.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/GlassBackground.h"
+#include "views/kit/Motion.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/TextView.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>

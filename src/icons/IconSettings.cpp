@@ -118,3 +118,11 @@ void IconSettings::save() const {
         map.insert(it.key(), it.value());
     settings.setValue(kOverridesKey, map);
 }
+
+void IconSettings::carryOver(const QString& from, const QString& to) {
+    if (!overrides_.contains(from))
+        return;
+    IconOverrides moved = overrides_;
+    moved.insert(to, moved.take(from));
+    setOverrides(moved);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/IconChoice.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -12,7 +14,7 @@ using IconOverrides = QMap<QString, QString>;
 
 // The one shared icon choice: a global style plus per-agent overrides, kept in the user settings
 // ("iconStyle", "iconOverrides"). Main thread only.
-class IconSettings : public QObject {
+class IconSettings : public QObject, public IconChoice {
     Q_OBJECT
     Q_PROPERTY(QString style READ style WRITE setStyle NOTIFY styleChanged)
     Q_PROPERTY(IconOverrides overrides READ overrides WRITE setOverrides NOTIFY overridesChanged)
@@ -40,12 +42,16 @@ public:
     QString style() const { return style_; }
     IconOverrides overrides() const { return overrides_; }
     // Every assignment is saved (unless persist() is off); the signals fire only on a real change.
-    void setStyle(const QString& style);
+    void setStyle(const QString& style) override;
     void setOverrides(const IconOverrides& overrides);
 
     // The icon key to draw for an agent: its override, else the style, else (under "mix") the key
     // picked by colorIndex modulo 16 from iconOrder().
     QString icon(const std::optional<QString>& agentId, int colorIndex) const;
+
+    // The store's view of the choice.
+    void carryOver(const QString& from, const QString& to) override;
+    void setSaving(bool on) override { setPersist(on); }
 
 Q_SIGNALS:
     void styleChanged(const QString& style);

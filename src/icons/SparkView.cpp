@@ -5,10 +5,10 @@
 #include "icons/Sprites.h"
 #include "icons/Tint.h"
 #include "model/Palette.h"
-#include "views/AnimationClock.h"
-#include "views/Fonts.h"
-#include "views/Motion.h"
-#include "views/Symbols.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/Motion.h"
+#include "views/kit/Symbols.h"
 
 #include <QHash>
 #include <QPainter>

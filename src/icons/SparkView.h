@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/Models.h"
-#include "views/ChromeLayer.h"
+#include "views/kit/ChromeLayer.h"
 
 #include <QColor>
 #include <QPointer>

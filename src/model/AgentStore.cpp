@@ -1,8 +1,8 @@
 #include "model/AgentStore.h"
 
-#include "claudeapp/DesktopSessionIndex.h"
+#include "model/DesktopSessionIndex.h"
+#include "model/IconChoice.h"
 #include "hooks/HookInstaller.h"
-#include "icons/IconSettings.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -245,14 +245,8 @@ void AgentStore::movePin(Agent& to) {
     if (!to.lastTalkedAt)
         to.lastTalkedAt = previous.lastTalkedAt;
 
-    IconSettings& icons = IconSettings::shared();
-    IconOverrides overrides = icons.overrides();
-    if (overrides.contains(previous.id)) {
-        overrides.insert(to.id, overrides.value(previous.id));
-        icons.setOverrides(overrides);
-        overrides.remove(previous.id);
-        icons.setOverrides(overrides);
-    }
+    if (iconChoice_)
+        iconChoice_->carryOver(previous.id, to.id);
 
     if (replyingTo_ == previous.id)
         setReplyingTo(to.id);

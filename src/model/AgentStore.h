@@ -1,7 +1,6 @@
 #pragma once
 
-#include "claudeapp/BridgeTypes.h"
-#include "claudeapp/ChatMirror.h"
+#include "model/BridgeTypes.h"
 #include "hooks/PendingReply.h"
 #include "model/Models.h"
 #include "model/Records.h"
@@ -26,6 +25,7 @@
 class DesktopLinks;
 class DesktopSessionIndex;
 class ReplierService;
+class IconChoice;
 
 // The one model: every agent and open card, the panel's own flags, the plan usage and the event log.
 // Lives on the main thread; every operation is called there. Each published property has a getter and a
@@ -80,6 +80,8 @@ public:
     // The Claude app's deep links and its typing service; none means nothing is opened or typed. Not owned.
     void setDesktopLinks(DesktopLinks* links) { desktopLinks_ = links; }
     void setReplier(ReplierService* replier) { replier_ = replier; }
+    // The user's icon choice (not owned); without it the store leaves icons alone.
+    void setIconChoice(IconChoice* choice) { iconChoice_ = choice; }
 
     // Parts of the panel to draw in screenshot mode; none means all.
     std::optional<QSet<QString>> shotParts;
@@ -150,7 +152,7 @@ public:
     // ---- Plan usage, merging, ordering and the state report ----
     // Plan usage. applyStatusLine returns the text the status-line route answers ("5h 24% · 7d 41%").
     QString applyStatusLine(const QJsonObject& json);
-    void applyAppUsage(const ChatMirror::UsageReading& reading);
+    void applyAppUsage(const UsageReading& reading);
     void loadSavedUsage();
     // Reads the Claude app's usage history, only while no usage is known at all.
     void loadUsageHistory();
@@ -333,6 +335,7 @@ private:
     DesktopSessionIndex* desktopSessions_ = nullptr;
     DesktopLinks* desktopLinks_ = nullptr;
     ReplierService* replier_ = nullptr;
+    IconChoice* iconChoice_ = nullptr;
 
     struct DueWork {
         double at;

@@ -1,5 +1,5 @@
-#include "claudeapp/DesktopLinks.h"
-#include "claudeapp/Replier.h"
+#include "model/DesktopLinks.h"
+#include "model/Replier.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "icons/IconSettings.h"
+#include "model/IconChoice.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
 
@@ -157,7 +157,8 @@ void AgentStore::loadDemo(const QStringList& arguments) {
         shotParts = QSet<QString>(pieces.cbegin(), pieces.cend());
     }
 
-    IconSettings::setPersist(false);
+    if (iconChoice_)
+        iconChoice_->setSaving(false);
 
     if (qEnvironmentVariableIsSet("WISPDECK_DEMO_PINNED")) {
         const double pinnedAt = Clock::now();
@@ -179,7 +180,8 @@ void AgentStore::loadDemo(const QStringList& arguments) {
     }
 
     if (arguments.contains(QStringLiteral("--icons"))) {
-        IconSettings::shared().setStyle(QStringLiteral("mix"));
+        if (iconChoice_)
+            iconChoice_->setStyle(QStringLiteral("mix"));
         setPickingIcons(true);
     }
 

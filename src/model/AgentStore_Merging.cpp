@@ -1,4 +1,4 @@
-#include "claudeapp/DesktopSessionIndex.h"
+#include "model/DesktopSessionIndex.h"
 #include "model/AgentStore.h"
 #include "model/Fmt.h"
 #include "model/ToolSummary.h"

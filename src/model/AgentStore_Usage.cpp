@@ -76,7 +76,7 @@ QString AgentStore::applyStatusLine(const QJsonObject& json) {
     return UsageMath::statusLineText(usage_->fiveHour, usage_->sevenDay);
 }
 
-void AgentStore::applyAppUsage(const ChatMirror::UsageReading& reading) {
+void AgentStore::applyAppUsage(const UsageReading& reading) {
     PlanUsage u = mergedUsage(reading.five, reading.fiveResets, reading.seven, reading.sevenResets);
     if (!reading.five && reading.fiveBelow) {
         const double bound = *reading.fiveBelow;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "claudeapp/BridgeTypes.h"
+#include "model/BridgeTypes.h"
 #include "hooks/PendingReply.h"
 #include "platform/ClaudeApp.h"
 

@@ -2,11 +2,11 @@
 
 #include "model/Palette.h"
 #include "views/AgentAvatar.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/PillButton.h"
-#include "views/Symbols.h"
-#include "views/TextView.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/Symbols.h"
+#include "views/kit/TextView.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -3,10 +3,10 @@
 #include "claudeapp/DesktopSessions.h"
 #include "views/AgentListParts.h"
 #include "views/AgentRow.h"
-#include "views/ChromeLayer.h"
-#include "views/DarkScheme.h"
-#include "views/GlassBackground.h"
-#include "views/KeyedColumn.h"
+#include "views/kit/ChromeLayer.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/GlassBackground.h"
+#include "views/kit/KeyedColumn.h"
 
 #include <QCoreApplication>
 #include <QPainter>

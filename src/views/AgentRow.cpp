@@ -4,13 +4,13 @@
 #include "platform/Clock.h"
 #include "views/AgentAvatar.h"
 #include "views/AgentRowPieces.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/KeyedColumn.h"
-#include "views/Motion.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/KeyedColumn.h"
+#include "views/kit/Motion.h"
 #include "views/PanelSlots.h"
 #include "views/PlanViews.h"
-#include "views/TextView.h"
+#include "views/kit/TextView.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -2,13 +2,13 @@
 
 #include "model/Fmt.h"
 #include "model/Palette.h"
-#include "views/AnimationClock.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/Motion.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/Motion.h"
 #include "views/RollingText.h"
-#include "views/Symbols.h"
-#include "views/TextView.h"
+#include "views/kit/Symbols.h"
+#include "views/kit/TextView.h"
 
 #include <QEnterEvent>
 #include <QFileInfo>

@@ -1,19 +1,19 @@
 #include "views/ComposerCard.h"
 
-#include "app/PinFocus.h"
-#include "app/ShotMode.h"
+#include "app/shell/PinFocus.h"
+#include "app/shell/ShotMode.h"
 #include "claudeapp/DesktopSessions.h"
 #include "icons/SparkView.h"
 #include "model/AgentStore.h"
 #include "model/Palette.h"
-#include "views/DarkScheme.h"
+#include "views/kit/DarkScheme.h"
 #include "views/FolderMenu.h"
-#include "views/Fonts.h"
-#include "views/GlassBackground.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/GlassBackground.h"
 #include "views/ModelChips.h"
-#include "views/Motion.h"
-#include "views/PillButton.h"
-#include "views/TextView.h"
+#include "views/kit/Motion.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/TextView.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,11 +1,11 @@
 #include "views/FolderMenu.h"
 
-#include "app/ShotMode.h"
+#include "app/shell/ShotMode.h"
 #include "claudeapp/DesktopSessions.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/Symbols.h"
-#include "views/TextView.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/Symbols.h"
+#include "views/kit/TextView.h"
 
 #include <QApplication>
 #include <QDir>

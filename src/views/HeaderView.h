@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/AgentStore.h"
-#include "views/Fonts.h"
+#include "views/kit/Fonts.h"
 #include "views/RootView.h"
 
 #include <QAbstractButton>

@@ -1,14 +1,14 @@
 #include "views/ModelChips.h"
 
 #include "claudeapp/ModelPicker.h"
-#include "views/ChromeLayer.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
+#include "views/kit/ChromeLayer.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
 #include "views/ModelStyle.h"
-#include "views/Motion.h"
-#include "views/Shadow.h"
-#include "views/TextView.h"
-#include "views/WrapLayout.h"
+#include "views/kit/Motion.h"
+#include "views/kit/Shadow.h"
+#include "views/kit/TextView.h"
+#include "views/kit/WrapLayout.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

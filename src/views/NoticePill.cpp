@@ -2,9 +2,9 @@
 
 #include "model/Palette.h"
 #include "platform/Compositor.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/Symbols.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/Symbols.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

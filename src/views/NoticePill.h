@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/GlassBackground.h"
+#include "views/kit/GlassBackground.h"
 
 #include <QWidget>
 

@@ -1,11 +1,11 @@
 #include "views/PlanViews.h"
 
 #include "views/AgentLook.h"
-#include "views/AnimationClock.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/Symbols.h"
-#include "views/TextView.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/Symbols.h"
+#include "views/kit/TextView.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

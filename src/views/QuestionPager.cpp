@@ -2,13 +2,13 @@
 
 #include "model/AgentStore.h"
 #include "model/Palette.h"
-#include "views/AnimationClock.h"
-#include "views/CardParts.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/PillButton.h"
-#include "views/TextView.h"
-#include "views/WrapLayout.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/CardParts.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/TextView.h"
+#include "views/kit/WrapLayout.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -1,14 +1,14 @@
 #include "views/ReplyBox.h"
 
-#include "app/PinFocus.h"
-#include "app/ShotMode.h"
+#include "app/shell/PinFocus.h"
+#include "app/shell/ShotMode.h"
 #include "model/Palette.h"
 #include "platform/Scheduler.h"
-#include "views/AnimationClock.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/PillButton.h"
-#include "views/Symbols.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/Symbols.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

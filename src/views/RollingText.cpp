@@ -1,7 +1,7 @@
 #include "views/RollingText.h"
 
-#include "views/DarkScheme.h"
-#include "views/Motion.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Motion.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

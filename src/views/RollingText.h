@@ -1,7 +1,7 @@
 #pragma once
 
-#include "views/Fonts.h"
-#include "views/Spring.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/Spring.h"
 
 #include <QColor>
 #include <QFont>

@@ -3,11 +3,11 @@
 #include "model/CardKind.h"
 
 #include "views/AgentListView.h"
-#include "views/ChromeLayer.h"
-#include "views/DarkScheme.h"
-#include "views/GlassBackground.h"
+#include "views/kit/ChromeLayer.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/GlassBackground.h"
 #include "views/HeaderView.h"
-#include "views/KeyedColumn.h"
+#include "views/kit/KeyedColumn.h"
 #include "views/NoticePill.h"
 #include "views/PanelSlots.h"
 

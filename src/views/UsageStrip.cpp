@@ -2,14 +2,14 @@
 
 #include "model/AgentStore.h"
 #include "model/Palette.h"
-#include "views/AnimationClock.h"
-#include "views/CardParts.h"
-#include "views/DarkScheme.h"
-#include "views/Fonts.h"
-#include "views/GlassBackground.h"
-#include "views/Motion.h"
-#include "views/Symbols.h"
-#include "views/TextView.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/CardParts.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/GlassBackground.h"
+#include "views/kit/Motion.h"
+#include "views/kit/Symbols.h"
+#include "views/kit/TextView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

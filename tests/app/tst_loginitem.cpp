@@ -1,4 +1,4 @@
-#include "app/LoginItem.h"
+#include "app/shell/LoginItem.h"
 #include "platform/LoginService.h"
 #include "support/TempHome.h"
 

@@ -14,6 +14,15 @@
 #include <QtTest>
 
 namespace {
+// Hands the picker's log lines and notices to a store, as start-up does, for as long as it lives.
+struct Reporting {
+    explicit Reporting(AgentStore& store) {
+        ModelPicker::setReporter({[&store](const QString& line) { store.log(line); },
+                                  [&store](const QString& text, double seconds) { store.showNotice(text, seconds); }});
+    }
+    ~Reporting() { ModelPicker::setReporter({}); }
+};
+
 constexpr qint64 claudePid = 500;
 const QString kValue = QStringLiteral("AXValue");
 
@@ -239,6 +248,7 @@ private Q_SLOTS:
         QFETCH(int, openings);
         QFETCH(QStringList, log);
         AgentStore store;
+        const Reporting reporting(store);
         NewTaskApp s;
         const auto optional = [](const QVariant& v) {
             return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
@@ -268,6 +278,7 @@ private Q_SLOTS:
         QFETCH(bool, running);
         QFETCH(QString, path);
         AgentStore store;
+        const Reporting reporting(store);
         NewTaskApp s;
         s.showPage(QStringLiteral("https://claude.ai/chat/x"));
         if (!running)
@@ -286,6 +297,7 @@ private Q_SLOTS:
     // A consent dialog holds the page: each pass while it shows moves the deadline to 180 s on, capped at 300 s.
     void consentDialog() {
         AgentStore store;
+        const Reporting reporting(store);
         NewTaskApp s;
         auto heading = s.window->add(QStringLiteral("AXHeading"), QStringLiteral("Trust this workspace?"));
         const double start = Clock::now();
@@ -306,6 +318,7 @@ private Q_SLOTS:
     void pasteWhenValueIgnored() {
         QFETCH(bool, focusReaches);
         AgentStore store;
+        const Reporting reporting(store);
         NewTaskApp s;
         s.box->readOnly << kValue;
         s.app->set(QStringLiteral("AXFocusedUIElement"), focusReaches ? AXElement(s.box) : AXElement(s.button));

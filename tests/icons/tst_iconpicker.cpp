@@ -3,7 +3,7 @@
 #include "model/AgentStore.h"
 #include "support/TempHome.h"
 #include "views/PanelSlots.h"
-#include "views/PillButton.h"
+#include "views/kit/PillButton.h"
 
 #include <QAction>
 #include <QSettings>

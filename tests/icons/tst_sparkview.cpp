@@ -5,7 +5,7 @@
 #include "icons/Tint.h"
 #include "platform/Clock.h"
 #include "support/TempHome.h"
-#include "views/AnimationClock.h"
+#include "views/kit/AnimationClock.h"
 
 #include <QPainter>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "claudeapp/DesktopSessionIndex.h"
+#include "model/DesktopSessionIndex.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
@@ -101,6 +101,7 @@ private Q_SLOTS:
         InMemoryDesktopSessionIndex index;
         AgentStore store;
         store.setDesktopSessions(&index);
+        store.setIconChoice(&IconSettings::shared());
         IconSettings::shared().setOverrides({{QStringLiteral("old"), QStringLiteral("robot")}});
 
         index.entries.insert(QStringLiteral("old"),

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void sampleWithoutFlags() {
         DemoEnv demoEnv({});
         AgentStore store;
+        store.setIconChoice(&IconSettings::shared());
         store.loadDemo({"wispdeck", "--demo"});
         const double now = Clock::now();
         QVERIFY(store.isDemo);
@@ -235,6 +236,7 @@ private Q_SLOTS:
         QFETCH(QString, replyingTo);
         DemoEnv demoEnv(vars);
         AgentStore store;
+        store.setIconChoice(&IconSettings::shared());
         store.loadDemo(QStringList{"wispdeck", "--demo"} + args);
         QCOMPARE(store.composing(), composing);
         if (parts == QStringList{"-"}) {
@@ -274,6 +276,7 @@ private Q_SLOTS:
     void celebrateOneAfterTheOther() {
         DemoEnv demoEnv({});
         AgentStore store;
+        store.setIconChoice(&IconSettings::shared());
         store.loadDemo({"wispdeck", "--demo", "--celebrate"});
         const double now = Clock::now();
         const char* const order[] = {"d1", "d2", "d4", "d5", "d3", "chat_demo"};
@@ -288,6 +291,7 @@ private Q_SLOTS:
         IconSettings& icons = IconSettings::shared();
         const QString before = icons.style();
         AgentStore store;
+        store.setIconChoice(&IconSettings::shared());
         store.loadDemo({"wispdeck", "--demo", "--icons"});
         QVERIFY(store.pickingIcons());
         QCOMPARE(icons.style(), QStringLiteral("mix"));

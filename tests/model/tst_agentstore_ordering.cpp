@@ -124,7 +124,7 @@ private Q_SLOTS:
         AgentStore store;
         QCOMPARE(store.debugState(), QStringLiteral("LAST HOUR 0\nCARDS \nEVENTS\n  \n"));
 
-        ChatMirror::UsageReading r;
+        UsageReading r;
         r.five = 23;
         r.fiveResets = T0 + 3600;
         r.seven = 41.5;

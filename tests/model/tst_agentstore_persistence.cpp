@@ -1,4 +1,4 @@
-#include "claudeapp/DesktopSessionIndex.h"
+#include "model/DesktopSessionIndex.h"
 #include "hooks/Support.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"

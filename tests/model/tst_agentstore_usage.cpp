@@ -43,8 +43,8 @@ QJsonObject statusLine(Opt five, Opt fiveResets, Opt seven, Opt sevenResets) {
     return QJsonObject{{QStringLiteral("rate_limits"), limits}};
 }
 
-ChatMirror::UsageReading reading(Opt five, Opt fiveResets = {}, Opt seven = {}, Opt fiveBelow = {}) {
-    ChatMirror::UsageReading r;
+UsageReading reading(Opt five, Opt fiveResets = {}, Opt seven = {}, Opt fiveBelow = {}) {
+    UsageReading r;
     r.five = five;
     r.fiveResets = fiveResets;
     r.seven = seven;

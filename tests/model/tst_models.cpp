@@ -1,4 +1,4 @@
-#include "claudeapp/BridgeTypes.h"
+#include "model/BridgeTypes.h"
 #include "model/Models.h"
 #include "platform/Applications.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "claudeapp/DesktopLinks.h"
-#include "claudeapp/Replier.h"
+#include "model/DesktopLinks.h"
+#include "model/Replier.h"
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
 

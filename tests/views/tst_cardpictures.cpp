@@ -107,7 +107,7 @@ private Q_SLOTS:
     }
 
     void usageStrip() {
-        ChatMirror::UsageReading reading;
+        UsageReading reading;
         reading.five = 37;
         reading.fiveResets = Clock::now() + 2 * 3600 + 5 * 60;
         reading.seven = 84;

@@ -1,14 +1,14 @@
-#include "app/ShotMode.h"
+#include "app/shell/ShotMode.h"
 #include "claudeapp/ModelPicker.h"
 #include "model/AgentStore.h"
 #include "support/TempHome.h"
 #include "views/ComposerCard.h"
-#include "views/DarkScheme.h"
+#include "views/kit/DarkScheme.h"
 #include "views/FolderMenu.h"
-#include "views/Fonts.h"
+#include "views/kit/Fonts.h"
 #include "views/ModelChips.h"
 #include "views/ModelStyle.h"
-#include "views/PillButton.h"
+#include "views/kit/PillButton.h"
 
 #include <QApplication>
 #include <QDir>

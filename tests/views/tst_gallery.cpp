@@ -7,13 +7,13 @@
 #include "platform/Clock.h"
 #include "platform/Compositor.h"
 #include "support/TempHome.h"
-#include "views/AnimatedBorder.h"
-#include "views/DarkScheme.h"
-#include "views/FlowChips.h"
-#include "views/Fonts.h"
-#include "views/GlassBackground.h"
-#include "views/PillButton.h"
-#include "views/Symbols.h"
+#include "views/kit/AnimatedBorder.h"
+#include "views/kit/DarkScheme.h"
+#include "views/kit/FlowChips.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/GlassBackground.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/Symbols.h"
 
 #include <QDir>
 #include <QHBoxLayout>

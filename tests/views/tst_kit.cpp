@@ -1,13 +1,13 @@
 #include "platform/Clock.h"
 #include "platform/Compositor.h"
-#include "views/AnimatedBorder.h"
-#include "views/AnimationClock.h"
-#include "views/FlowChips.h"
-#include "views/GlassBackground.h"
-#include "views/KeyedColumn.h"
-#include "views/PillButton.h"
-#include "views/WindowDragHandle.h"
-#include "views/WrapLayout.h"
+#include "views/kit/AnimatedBorder.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/FlowChips.h"
+#include "views/kit/GlassBackground.h"
+#include "views/kit/KeyedColumn.h"
+#include "views/kit/PillButton.h"
+#include "views/kit/WindowDragHandle.h"
+#include "views/kit/WrapLayout.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "platform/Clock.h"
-#include "views/AnimationClock.h"
-#include "views/Motion.h"
-#include "views/Spring.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/Motion.h"
+#include "views/kit/Spring.h"
 
 #include <QWidget>
 #include <QtTest>

@@ -12,16 +12,16 @@
 #include "views/AgentListView.h"
 #include "views/AgentRow.h"
 #include "views/AgentRowPieces.h"
-#include "views/AnimationClock.h"
-#include "views/Fonts.h"
-#include "views/GlassBackground.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/GlassBackground.h"
 #include "views/HeaderView.h"
 #include "views/NoticePill.h"
 #include "views/Pictures.h"
 #include "views/RollingText.h"
 #include "views/RootView.h"
 #include "views/ViewFixture.h"
-#include "views/WindowDragHandle.h"
+#include "views/kit/WindowDragHandle.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "views/CardFixture.h"
 
 #include "model/Palette.h"
-#include "views/PillButton.h"
+#include "views/kit/PillButton.h"
 #include "views/QuestionPager.h"
 
 #include <QLabel>

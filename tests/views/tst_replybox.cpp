@@ -1,8 +1,8 @@
-#include "app/ShotMode.h"
+#include "app/shell/ShotMode.h"
 #include "model/Palette.h"
 #include "platform/Clock.h"
 #include "platform/Scheduler.h"
-#include "views/PillButton.h"
+#include "views/kit/PillButton.h"
 #include "views/ReplyBox.h"
 
 #include <QApplication>

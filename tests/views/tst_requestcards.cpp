@@ -1,8 +1,8 @@
 #include "views/CardFixture.h"
 
 #include "model/Palette.h"
-#include "views/FlowChips.h"
-#include "views/PillButton.h"
+#include "views/kit/FlowChips.h"
+#include "views/kit/PillButton.h"
 #include "views/QuestionPager.h"
 #include "views/RequestCards.h"
 

@@ -1,7 +1,7 @@
 #include "views/CardFixture.h"
 
 #include "model/Palette.h"
-#include "views/AnimationClock.h"
+#include "views/kit/AnimationClock.h"
 #include "views/UsageStrip.h"
 
 #include <QLabel>
@@ -28,7 +28,7 @@ class TestUsageStrip : public QObject {
     double now() const { return Clock::now(); }
     // Usage as the Claude app reports it now.
     void read(std::optional<double> five, std::optional<double> fiveResets, std::optional<double> seven) {
-        ChatMirror::UsageReading reading;
+        UsageReading reading;
         reading.five = five;
         reading.fiveResets = fiveResets;
         reading.seven = seven;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "views/kit/ChromeLayer.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <vector>
+
+class AnimationClock;
+
+// The slowly turning, breathing border that marks a card that needs the user: a 1.6 px stroke of a
+// conic gradient (the colour, faint, a warm highlight, faint, the colour) turning once every ~2.6 s,
+// with a glow of the colour whose strength breathes. Laid over a card of the same corner radius; it
+// takes no place in the layout and no clicks. It redraws at most 24 times a second, from the
+// AnimationClock, and only while the card is visible.
+//
+//   new AnimatedBorder(card, Palette::attention(), 18);
+class AnimatedBorder : public ChromeLayer {
+    Q_OBJECT
+public:
+    AnimatedBorder(QWidget* card, const QColor& color, double radius, AnimationClock* clock = nullptr);
+
+    QColor color() const { return color_; }
+    void setColor(const QColor& color);
+    double radius() const { return radius_; }
+    void setRadius(double radius);
+
+    // The warm highlight opposite the colour.
+    static QColor highlight() { return QColor(255, 224, 138); }
+    // The glow's opacity and the gradient's start angle (degrees, clockwise) at time t.
+    static double glowOpacity(double t);
+    static double angle(double t);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AnimationClock* clock_;
+    QColor color_;
+    double radius_;
+    void prepareGlow(const QPainterPath& path, double dpr);
+    void shadeGlow(double angle);
+
+    QImage glow_;    // the blurred ring, cached per size
+    QImage scratch_; // this frame's glow, shaded by the gradient
+    // The glow's lit pixels and their angle around the centre (quarter degrees, clockwise from
+    // 3 o'clock), so each frame shades them from a table instead of a per-pixel gradient.
+    std::vector<quint32> lit_;
+    std::vector<quint16> litAngle_;
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "views/kit/Spring.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class AnimationClock;
+class Motion;
+
+// A vertical column of members keyed by identity (cards by item id, rows by agent id). setKeys()
+// updates it, never rebuilds it: members whose key stays keep their widget (hover, an open reply
+// box, a caret survive), new keys get a widget from `make`, leaving members animate out and are
+// then deleted, and the rest move to their new places. Nothing happens when nothing changed.
+//
+//   column->setTransition(KeyedColumn::Fade | KeyedColumn::MoveFromTop);
+//   column->setKeys(ids, [&](const QString& id) { return new PermissionCard(store, id); });
+//   auto* card = column->widgetAs<PermissionCard>(id);
+//
+// Members are as wide as the column (less its contents margins) and as tall as their
+// heightForWidth() or sizeHint(). The column's own height hint follows the entering and leaving
+// springs, so a window sized from it grows and shrinks smoothly; heightChanged() reports it.
+class KeyedColumn : public QWidget {
+    Q_OBJECT
+public:
+    enum Transition { None = 0, Fade = 1, MoveFromTop = 2, Scale = 4 };
+    Q_DECLARE_FLAGS(Transitions, Transition)
+
+    using Factory = std::function<QWidget*(const QString& key)>;
+
+    explicit KeyedColumn(QWidget* parent = nullptr, AnimationClock* clock = nullptr);
+
+    double spacing() const { return spacing_; }
+    void setSpacing(double spacing);
+    void setTransition(Transitions transition) { transition_ = transition; }
+    // The spring of entering, leaving and moving members.
+    void setSpring(Spring spring) { spring_ = spring; }
+    // Scale a member starts from (entering) or ends at (leaving) under the Scale transition.
+    void setScaleFrom(double scale) { scaleFrom_ = scale; }
+
+    // Makes the column show exactly `keys`, in order. `make` is called only for keys it lacks.
+    void setKeys(const QStringList& keys, const Factory& make);
+    QStringList keys() const;
+    // The member for `key`; nullptr when there is none (a leaving member is not returned).
+    QWidget* widget(const QString& key) const;
+    template <class T> T* widgetAs(const QString& key) const { return qobject_cast<T*>(widget(key)); }
+    // Whether a member is entering, leaving or moving.
+    bool isAnimating() const;
+
+    // The column's height now (following the springs), and once every member rests.
+    double currentHeight() const { return height_; }
+    double targetHeight() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+Q_SIGNALS:
+    void heightChanged(double height);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Member {
+        QString key;
+        QPointer<QWidget> widget;
+        Motion* presence = nullptr; // 0 gone, 1 in place
+        Motion* shift = nullptr;    // offset from its place while moving after a reorder
+        bool leaving = false;
+        double y = 0; // its place at the last layout
+    };
+    double memberHeight(const Member& member, int width) const;
+    void relayout();
+    void settle(Member* member);
+    Member* find(const QString& key);
+    const Member* find(const QString& key) const;
+
+    AnimationClock* clock_;
+    QList<Member*> members_;
+    Transitions transition_ = Fade;
+    Spring spring_{0.35, 0.85};
+    double spacing_ = 0;
+    double scaleFrom_ = 0.9;
+    double height_ = 0;
+    bool inLayout_ = false;
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(KeyedColumn::Transitions)
