@@ -3,10 +3,12 @@
 #include "platform/Clock.h"
 
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 AnimationClock::AnimationClock(QObject* parent) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -22,36 +24,71 @@ double AnimationClock::now() const {
     return inTick_ ? frameTime_ : Clock::now();
 }
 
-void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::function<void()> frame) {
+void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate) {
     if (!key || !owner)
         return;
     const bool known = clients_.contains(key);
     Client& client = clients_[key];
-    if (!known) {
-        connect(key, &QObject::destroyed, this, [this, key] { forget(key); });
+    if (!known)
+        client.keyGone = connect(key, &QObject::destroyed, this, [this, key] { forget(key); });
+    if (client.owner != owner) {
+        disconnect(client.ownerGone);
         if (owner != key)
-            connect(owner, &QObject::destroyed, this, [this, key] { forget(key); });
-    }
-    if (client.owner != owner)
+            client.ownerGone = connect(owner, &QObject::destroyed, this, [this, key] { forget(key); });
         owner->installEventFilter(this);
+    }
     client.owner = owner;
     client.interval = std::max(interval, 1.0 / 120);
     client.frame = std::move(frame);
+    client.gate = gate;
     reschedule();
 }
 
 void AnimationClock::stop(QObject* key) {
-    if (!clients_.contains(key))
-        return;
-    disconnect(key, &QObject::destroyed, this, nullptr);
-    if (QWidget* owner = clients_.value(key).owner; owner && owner != key)
-        disconnect(owner, &QObject::destroyed, this, nullptr);
     forget(key);
 }
 
 void AnimationClock::forget(QObject* key) {
-    clients_.remove(key);
+    auto it = clients_.find(key);
+    if (it == clients_.end())
+        return;
+    // Only this client's connections: others may share the owner.
+    disconnect(it->keyGone);
+    disconnect(it->ownerGone);
+    clients_.erase(it);
     reschedule();
+}
+
+void AnimationClock::defer(QObject* key, std::function<void()> fn) {
+    if (!inTick_) {
+        fn();
+        return;
+    }
+    for (const auto& [k, f] : std::as_const(deferred_))
+        if (k == key)
+            return;
+    deferred_.append({QPointer<QObject>(key), std::move(fn)});
+}
+
+bool AnimationClock::isShown(const QWidget* owner) {
+    if (!owner || !owner->isVisible())
+        return false;
+    // What its parents leave of it (a scroll area's viewport, a column's edge), in the window.
+    QRect seen = owner->rect();
+    const QWidget* w = owner;
+    while (!w->isWindow()) {
+        seen.translate(w->pos());
+        w = w->parentWidget();
+        if (!w)
+            return false;
+        seen &= w->rect();
+        if (seen.isEmpty())
+            return false;
+    }
+    // A window taller than its screen: what hangs below the screen's edge is never seen.
+    if (const QScreen* screen = w->screen())
+        return QRect(w->mapToGlobal(seen.topLeft()), seen.size()).intersects(screen->geometry());
+    return true;
 }
 
 bool AnimationClock::eventFilter(QObject* watched, QEvent* event) {
@@ -84,6 +121,7 @@ void AnimationClock::reschedule() {
 
 void AnimationClock::tick() {
     ++ticks_;
+
     frameTime_ = Clock::now();
     inTick_ = true;
     // Clients may stop themselves or others while being called: walk a copy of the keys.
@@ -91,7 +129,8 @@ void AnimationClock::tick() {
     const double slack = timer_.isActive() ? timer_.interval() / 2000.0 : 0.0;
     for (const QObject* key : keys) {
         auto it = clients_.find(key);
-        if (it == clients_.end() || !it->owner || !it->owner->isVisible())
+        if (it == clients_.end() || !it->owner || !it->owner->isVisible() ||
+            (it->gate == While::seen && !isShown(it->owner)))
             continue;
         if (frameTime_ - it->last + slack < it->interval && frameTime_ >= it->last)
             continue;
@@ -100,6 +139,11 @@ void AnimationClock::tick() {
         frame();
     }
     inTick_ = false;
+    // Work the frames asked for once, in the order asked; it may ask for more.
+    const auto deferred = std::exchange(deferred_, {});
+    for (const auto& [key, fn] : deferred)
+        if (key)
+            fn();
     if (rescheduleQueued_) {
         rescheduleQueued_ = false;
         reschedule();

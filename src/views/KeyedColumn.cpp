@@ -4,13 +4,58 @@
 #include "views/Motion.h"
 #include "views/TransitionEffect.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <utility>
+
+namespace {
+qsizetype memberCount = 0;
+
+// The allocator keeps the pages of freed cards and rows for itself; once members have gone and
+// things are quiet, hand them back, so the panel's memory falls when its cards and rows do.
+void trimSoon() {
+#if defined(__GLIBC__)
+    if (!QCoreApplication::instance())
+        return;
+    static QTimer* timer = [] {
+        auto* t = new QTimer;
+        t->setSingleShot(true);
+        t->setInterval(2000);
+        QObject::connect(t, &QTimer::timeout, [] { malloc_trim(0); });
+        return t;
+    }();
+    timer->start();
+#endif
+}
+} // namespace
+
+KeyedColumn::Member::Member() {
+    ++memberCount;
+}
+
+KeyedColumn::Member::~Member() {
+    --memberCount;
+    trimSoon();
+}
+
+qsizetype KeyedColumn::liveMembers() {
+    return memberCount;
+}
 
 KeyedColumn::KeyedColumn(QWidget* parent, AnimationClock* clock)
     : QWidget(parent), clock_(clock ? clock : &AnimationClock::shared()) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+KeyedColumn::~KeyedColumn() {
+    // The widgets and motions are children and go with the column; the members' records are ours.
+    qDeleteAll(std::exchange(members_, {}));
 }
 
 void KeyedColumn::setSpacing(double spacing) {
@@ -79,8 +124,8 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
         m->widget->installEventFilter(this);
         m->presence = new Motion(this, spring_, animate ? 0.0 : 1.0, clock_);
         m->shift = new Motion(this, spring_, 0.0, clock_);
-        connect(m->presence, &Motion::changed, this, &KeyedColumn::relayout);
-        connect(m->shift, &Motion::changed, this, &KeyedColumn::relayout);
+        connect(m->presence, &Motion::changed, this, &KeyedColumn::relayoutSoon);
+        connect(m->shift, &Motion::changed, this, &KeyedColumn::relayoutSoon);
         connect(m->presence, &Motion::settled, this, [this, m] { settle(m); });
         m->presence->setTarget(1.0);
         m->widget->show();
@@ -162,6 +207,11 @@ double KeyedColumn::targetHeight() const {
         ++count;
     }
     return h + spacing_ * std::max(0, count - 1) + m.top() + m.bottom();
+}
+
+void KeyedColumn::relayoutSoon() {
+    // Every moving member reports each frame: lay the column out once for all of them.
+    clock_->defer(this, [this] { relayout(); });
 }
 
 void KeyedColumn::relayout() {
