@@ -101,10 +101,21 @@ bool AnimationClock::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AnimationClock::reschedule() {
-    if (inTick_) {
-        rescheduleQueued_ = true;
+    // Many motions start and stop in one pass (a column of 200 cards shifting): look at all clients
+    // once, after the pass, rather than once per change. isTicking() and tick() look at once.
+    if (dirty_)
         return;
-    }
+    dirty_ = true;
+    if (inTick_)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { settleTimer(); }, Qt::QueuedConnection);
+}
+
+void AnimationClock::settleTimer() const {
+    if (!dirty_ || inTick_)
+        return;
+    dirty_ = false;
     double fastest = 0;
     for (const Client& client : std::as_const(clients_)) {
         if (client.owner && client.owner->isVisible())
@@ -117,6 +128,11 @@ void AnimationClock::reschedule() {
     const int ms = std::max(1, int(std::lround(fastest * 1000)));
     if (!timer_.isActive() || timer_.interval() != ms)
         timer_.start(ms);
+}
+
+bool AnimationClock::isTicking() const {
+    settleTimer();
+    return timer_.isActive();
 }
 
 void AnimationClock::tick() {
@@ -144,8 +160,5 @@ void AnimationClock::tick() {
     for (const auto& [key, fn] : deferred)
         if (key)
             fn();
-    if (rescheduleQueued_) {
-        rescheduleQueued_ = false;
-        reschedule();
-    }
+    settleTimer();
 }

@@ -47,7 +47,7 @@ public:
     static bool isShown(const QWidget* owner);
 
     // Whether the timer is running (something visible moves).
-    bool isTicking() const { return timer_.isActive(); }
+    bool isTicking() const;
     // Timer ticks since construction; the benchmark reads it.
     quint64 ticks() const { return ticks_; }
 
@@ -67,13 +67,14 @@ private:
         QMetaObject::Connection keyGone, ownerGone;
     };
     void reschedule();
+    void settleTimer() const;
     void forget(QObject* key);
 
     QHash<const QObject*, Client> clients_;
     QList<std::pair<QPointer<QObject>, std::function<void()>>> deferred_;
-    QTimer timer_;
+    mutable QTimer timer_;
     quint64 ticks_ = 0;
     double frameTime_ = 0;
     bool inTick_ = false;
-    bool rescheduleQueued_ = false;
+    mutable bool dirty_ = false;
 };

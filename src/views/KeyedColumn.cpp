@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QSet>
 #include <QTimer>
 
 #include <cmath>
@@ -99,13 +100,18 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
         return;
     const bool animate = transition_ != None && isVisible();
     QHash<QString, double> oldY;
-    for (const Member* m : std::as_const(members_))
+    QHash<QString, Member*> byKey;
+    for (Member* m : std::as_const(members_)) {
         oldY.insert(m->key, m->y + m->shift->value());
+        byKey.insert(m->key, m);
+    }
 
     // New order: the wanted keys, with leaving members kept just after the member they followed.
     QList<Member*> order;
+    QSet<const Member*> kept;
     for (const QString& key : keys) {
-        if (Member* m = find(key)) {
+        if (Member* m = byKey.value(key)) {
+            kept.insert(m);
             if (m->leaving) {
                 m->leaving = false;
                 m->presence->setTarget(1.0);
@@ -133,7 +139,7 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
     }
     for (int i = 0; i < members_.size(); ++i) {
         Member* m = members_[i];
-        if (order.contains(m))
+        if (kept.contains(m))
             continue;
         if (!animate) {
             delete m->widget.data();
@@ -157,8 +163,10 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
     }
     members_ = order;
     relayout();
-    // Members that changed place start from where they were drawn and spring to their new place.
+    // Members that changed place start from where they were drawn and spring to their new place; the
+    // column is laid out once after all of them, not once per member.
     if (animate) {
+        holdLayout_ = true;
         for (Member* m : std::as_const(members_)) {
             if (!oldY.contains(m->key) || m->leaving)
                 continue;
@@ -168,6 +176,7 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
                 m->shift->setTarget(0.0);
             }
         }
+        holdLayout_ = false;
     }
     relayout();
 }
@@ -210,6 +219,8 @@ double KeyedColumn::targetHeight() const {
 }
 
 void KeyedColumn::relayoutSoon() {
+    if (holdLayout_)
+        return;
     // Every moving member reports each frame: lay the column out once for all of them.
     clock_->defer(this, [this] { relayout(); });
 }

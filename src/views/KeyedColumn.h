@@ -99,5 +99,6 @@ private:
     double scaleFrom_ = 0.9;
     double height_ = 0;
     bool inLayout_ = false;
+    bool holdLayout_ = false;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(KeyedColumn::Transitions)
