@@ -116,11 +116,22 @@ void AnimationClock::settleTimer() const {
     if (!dirty_ || inTick_)
         return;
     dirty_ = false;
+    // The rate of what can be seen: a client cut away gets no frames and so cannot lower its own rate
+    // (an avatar's fast spell after a pulse), and must not hold the clock at it. While only cut-away
+    // clients are left, a slow tick notices when one comes into view.
     double fastest = 0;
+    bool waiting = false;
     for (const Client& client : std::as_const(clients_)) {
-        if (client.owner && client.owner->isVisible())
-            fastest = fastest == 0 ? client.interval : std::min(fastest, client.interval);
+        if (!client.owner || !client.owner->isVisible())
+            continue;
+        if (client.gate == While::seen && !isShown(client.owner)) {
+            waiting = true;
+            continue;
+        }
+        fastest = fastest == 0 ? client.interval : std::min(fastest, client.interval);
     }
+    if (fastest == 0 && waiting)
+        fastest = 0.5;
     if (fastest == 0) {
         timer_.stop();
         return;
@@ -145,8 +156,15 @@ void AnimationClock::tick() {
     const double slack = timer_.isActive() ? timer_.interval() / 2000.0 : 0.0;
     for (const QObject* key : keys) {
         auto it = clients_.find(key);
-        if (it == clients_.end() || !it->owner || !it->owner->isVisible() ||
-            (it->gate == While::seen && !isShown(it->owner)))
+        if (it == clients_.end() || !it->owner || !it->owner->isVisible())
+            continue;
+        // Coming into view or going out of it changes the rate the clock should keep.
+        const bool shown = it->gate == While::visible || isShown(it->owner);
+        if (shown != it->shown) {
+            it->shown = shown;
+            dirty_ = true;
+        }
+        if (!shown)
             continue;
         if (frameTime_ - it->last + slack < it->interval && frameTime_ >= it->last)
             continue;

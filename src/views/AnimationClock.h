@@ -64,6 +64,7 @@ private:
         double last = -1e300;
         std::function<void()> frame;
         While gate = While::seen;
+        bool shown = true; // as the last tick found it
         QMetaObject::Connection keyGone, ownerGone;
     };
     void reschedule();
