@@ -76,6 +76,11 @@ void Shadow::drawParts(QPainter& painter, const QImage& image, const QRegion& re
     const double dpr = image.devicePixelRatio();
     for (const QRect& r : region) {
         const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        // A clip of one rectangle keeps the copy a plain blit: under the paint event's region of several
+        // rectangles the raster engine would blend span by span and fan the spans out to its threads.
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
         painter.drawImage(QRectF(r), image, source);
+        painter.restore();
     }
 }
