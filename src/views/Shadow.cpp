@@ -69,7 +69,9 @@ QImage Shadow::render(const QPainterPath& shape, QSizeF size, const QColor& colo
 }
 
 void Shadow::drawParts(QPainter& painter, const QImage& image, const QRegion& region) {
-    if (!painter.transform().isIdentity() || region.rectCount() > 16) {
+    // Copies by rectangle stay cheaper than one blend under a clip of many rectangles, which the
+    // raster engine fans out to its threads, up to regions far larger than a frame's damage.
+    if (!painter.transform().isIdentity() || region.rectCount() > 256) {
         painter.drawImage(QPointF(0, 0), image);
         return;
     }
