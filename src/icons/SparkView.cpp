@@ -11,6 +11,7 @@
 #include "views/kit/Symbols.h"
 
 #include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -267,14 +268,31 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         // The view may be gone while this layer waits for its deferred deletion.
         if (!view_)
             return;
-        const double presence = view_->presence_;
-        if (presence < 0.001)
+        if (view_->presence_ < 0.001)
             return;
         QPainter p(this);
+        const QRegion& region = event->region();
+        if (region.rectCount() <= 1 || region.rectCount() > 8) {
+            paintAvatar(p);
+            return;
+        }
+        // Drawn once per rectangle of the region: under a clip of several rectangles the raster
+        // engine would blend the avatar's images span by span and hand the spans to its threads.
+        for (const QRect& r : region) {
+            p.save();
+            p.setClipRect(r, Qt::IntersectClip);
+            paintAvatar(p);
+            p.restore();
+        }
+    }
+
+private:
+    void paintAvatar(QPainter& p) {
+        const double presence = view_->presence_;
         p.setOpacity(applyTransition(p) * std::min(presence, 1.0));
         const QPointF centre = shapeRect().center();
         if (presence != 1.0) {

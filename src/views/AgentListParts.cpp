@@ -163,6 +163,10 @@ QString FooterView::portText() const {
 }
 
 void FooterView::refresh() {
+    const std::pair<bool, quint16> now{store_->hooksInstalled(), store_->port()};
+    if (shown_ == now)
+        return;
+    shown_ = now;
     enable_->setVisible(!store_->hooksInstalled());
     updateGeometry();
     update();

@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class TextView;
 class QAbstractButton;
 class SparkView;
@@ -70,4 +73,6 @@ protected:
 private:
     AgentStore* store_;
     QAbstractButton* enable_;
+    // What it shows now: the list refreshes it on every store change, most of which touch no footer.
+    std::optional<std::pair<bool, quint16>> shown_;
 };

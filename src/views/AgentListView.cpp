@@ -89,7 +89,7 @@ AgentListView::AgentListView(AgentStore* store, PanelActions actions, QWidget* p
     });
     for (auto signal : {&AgentStore::agentsChanged, &AgentStore::replyingToChanged, &AgentStore::hooksInstalledChanged,
                         &AgentStore::portChanged})
-        connect(store, signal, this, &AgentListView::refresh);
+        connect(store, signal, this, [this] { refreshes_.request(); });
     refresh();
 }
 
@@ -183,10 +183,11 @@ void AgentListView::refresh() {
     const qint64 maxTokens = store_->maxTokens();
     const std::optional<QString> replyingTo = store_->replyingTo();
     QList<QString> ids;
+    const auto sections = store_->sections();
     if (store_->agents().isEmpty()) {
         keys << emptyKey;
     } else {
-        for (const auto& [section, agents] : store_->sections()) {
+        for (const auto& [section, agents] : sections) {
             keys << sectionPrefix + AgentStore::rawValue(section);
             for (const Agent& agent : agents) {
                 keys << agentPrefix + agent.id;
@@ -201,7 +202,7 @@ void AgentListView::refresh() {
     column_->setKeys(keys, [this](const QString& key) { return make(key); });
 
     // Members that stay take the new values in place.
-    for (const auto& [section, agents] : store_->sections()) {
+    for (const auto& [section, agents] : sections) {
         if (auto* header = qobject_cast<SectionHeader*>(column_->widget(sectionPrefix + AgentStore::rawValue(section))))
             header->setCount(int(agents.size()));
         for (const Agent& agent : agents)

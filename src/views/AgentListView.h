@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AgentStore.h"
+#include "views/PassCoalescer.h"
 #include "views/RootView.h"
 
 #include <QPointer>
@@ -68,4 +69,5 @@ private:
     QList<QString> order_;
     int limit_ = -1;
     int scroll_ = 0;
+    PassCoalescer refreshes_{this, [this] { refresh(); }};
 };

@@ -4,16 +4,19 @@
 #include "platform/Clock.h"
 #include "views/AgentAvatar.h"
 #include "views/AgentRowPieces.h"
+#include "views/PanelSlots.h"
+#include "views/PlanViews.h"
 #include "views/kit/DarkScheme.h"
 #include "views/kit/Fonts.h"
 #include "views/kit/KeyedColumn.h"
 #include "views/kit/Motion.h"
-#include "views/PanelSlots.h"
-#include "views/PlanViews.h"
+#include "views/kit/Shadow.h"
 #include "views/kit/TextView.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -280,12 +283,17 @@ void AgentRow::refresh() {
     if (QWidget* box = replyBox())
         PanelSlots::updateReplyBox(box, agent_, c);
 
-    // An idle avatar that celebrated rests 6 s later; draw it again then.
+    // An idle avatar that celebrated rests 6 s later; draw it again then (one timer, however often
+    // the row changes meanwhile).
     if (agent_.status == AgentStatus::idle && agent_.celebrateAt && now - *agent_.celebrateAt <= 6.0) {
-        const int ms = int(std::ceil((*agent_.celebrateAt + 6.0 - now) * 1000)) + 20;
-        QTimer::singleShot(ms, this, [this] {
-            header_->set(agent_, share_, AgentLook::rowParts(agent_, hover_, expanded_), Clock::now());
-        });
+        if (!restTimer_) {
+            restTimer_ = new QTimer(this);
+            restTimer_->setSingleShot(true);
+            connect(restTimer_, &QTimer::timeout, this, [this] {
+                header_->set(agent_, share_, AgentLook::rowParts(agent_, hover_, expanded_), Clock::now());
+            });
+        }
+        restTimer_->start(int(std::ceil((*agent_.celebrateAt + 6.0 - now) * 1000)) + 20);
     }
     updateGeometry();
     place();
@@ -314,21 +322,52 @@ void AgentRow::resizeEvent(QResizeEvent* event) {
     place();
 }
 
-void AgentRow::paintEvent(QPaintEvent*) {
+namespace {
+// The card's plate as a picture: rows of one size and look share it (QImage is shared on copy), and
+// an avatar ticking over the row copies a few pixels of it instead of filling the rounded shape again.
+QImage plate(QSize size, double dpr, double fill, double expand, const QColor& color) {
+    static QHash<QString, QImage> plates;
+    const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dpr)
+                            .arg(fill)
+                            .arg(expand)
+                            .arg(color.rgba(), 0, 16);
+    if (const auto it = plates.constFind(key); it != plates.constEnd())
+        return *it;
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card =
+            QRectF(QPointF(), QSizeF(size)).adjusted(AgentRow::overhang, AgentRow::overhang, -AgentRow::overhang, 0);
+        QPainterPath shape;
+        shape.addRoundedRect(card, cardRadius, cardRadius);
+        p.fillPath(shape, DarkScheme::white(fill));
+        if (expand > 0.001) {
+            p.setPen(QPen(DarkScheme::withOpacity(color, 0.5 * expand), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5, cardRadius - 0.5);
+        }
+    }
+    // Hover and expansion animate through many looks: keep only a handful.
+    if (plates.size() >= 24)
+        plates.clear();
+    return *plates.insert(key, image);
+}
+} // namespace
+
+void AgentRow::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(overhang, overhang, -overhang, 0);
+    // The picture's resolution: the target's pixels (a 2x render of a 1x window included).
+    const double dpr = std::max(1.0, std::sqrt(std::abs(p.deviceTransform().determinant())));
     const double expand = std::clamp(expandMotion_->value(), 0.0, 1.0);
     const double hover = std::clamp(hoverMotion_->value(), 0.0, 1.0);
     const double fill = mix(mix(0.035, 0.075, hover), 0.09, expand);
-    QPainterPath shape;
-    shape.addRoundedRect(card, cardRadius, cardRadius);
-    p.fillPath(shape, DarkScheme::white(fill));
-    if (expand > 0.001) {
-        p.setPen(QPen(DarkScheme::withOpacity(Palette::color(agent_.colorIndex), 0.5 * expand), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5, cardRadius - 0.5);
-    }
+    Shadow::drawParts(p, plate(size(), dpr, fill, expand, Palette::color(agent_.colorIndex)), event->region());
 }
 
 void AgentRow::enterEvent(QEnterEvent* event) {

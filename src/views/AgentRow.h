@@ -12,6 +12,7 @@
 #include <optional>
 
 class Motion;
+class QTimer;
 class PinButton;
 class PauseButton;
 class DismissButton;
@@ -134,4 +135,5 @@ private:
     KeyedColumn* parts_;
     Motion* hoverMotion_;
     Motion* expandMotion_;
+    QTimer* restTimer_ = nullptr;
 };

@@ -51,12 +51,6 @@ QSizeF chipSize(const QFont& font, const QString& text, double padX, double padY
     const QFontMetricsF fm(font);
     return QSizeF(fm.horizontalAdvance(text) + 2 * padX, fm.height() + 2 * padY);
 }
-void paintChip(QPainter& p, const QRectF& box, const QFont& font, const QString& text, const QColor& color) {
-    paintCapsule(p, box, DarkScheme::withOpacity(color, 0.18));
-    p.setFont(font);
-    p.setPen(color);
-    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
-}
 
 QFont badgeFont() {
     return Fonts::digits(9.5, QFont::Bold);
@@ -271,6 +265,7 @@ void StatusLine::set(AgentStatus dotStatus, const QColor& color, const std::opti
                      const QString& text) {
     if (dotStatus == status_ && color == color_ && badge == badge_ && text == text_)
         return;
+    laidOut_ = laidOut_ && badge == badge_ && text == text_;
     status_ = dotStatus;
     color_ = color;
     badge_ = badge;
@@ -291,23 +286,58 @@ QSize StatusLine::sizeHint() const {
     return QSize(100, int(std::ceil(h)));
 }
 
+void StatusLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    laidOut_ = false;
+}
+
+namespace {
+QStaticText staticText(const QString& text, const QFont& font) {
+    QStaticText out(text);
+    out.setTextFormat(Qt::PlainText);
+    out.setPerformanceHint(QStaticText::AggressiveCaching);
+    out.prepare(QTransform(), font);
+    return out;
+}
+
+// What a line elided at either end or in the middle can show of a text of any length.
+QString elisionSource(const QString& text) {
+    constexpr qsizetype bound = 1024;
+    return text.size() <= 2 * bound ? text : text.left(bound) + text.right(bound);
+}
+} // namespace
+
+void StatusLine::layOut() {
+    laidOut_ = true;
+    double x = glowInset + 6 + 5;
+    if (badge_) {
+        badgeSize_ = chipSize(badgeFont(), *badge_, 5, 1);
+        badgeText_ = staticText(*badge_, badgeFont());
+        x += badgeSize_.width() + 5;
+    }
+    textX_ = x;
+    const double avail = std::max(0.0, width() - x);
+    statusText_ =
+        staticText(QFontMetricsF(statusFont()).elidedText(elisionSource(text_), Qt::ElideMiddle, avail), statusFont());
+}
+
 void StatusLine::paintEvent(QPaintEvent*) {
+    if (!laidOut_)
+        layOut();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double mid = height() / 2.0;
     StatusDot::paint(p, QPointF(glowInset + 3, mid), status_, color_, AnimationClock::shared().now());
-    double x = glowInset + 6 + 5;
     if (badge_) {
-        const QSizeF s = chipSize(badgeFont(), *badge_, 5, 1);
-        paintChip(p, QRectF(QPointF(x, mid - s.height() / 2), s), badgeFont(), *badge_, color_);
-        x += s.width() + 5;
+        const QRectF box(QPointF(glowInset + 6 + 5, mid - badgeSize_.height() / 2), badgeSize_);
+        paintCapsule(p, box, DarkScheme::withOpacity(color_, 0.18));
+        p.setFont(badgeFont());
+        p.setPen(color_);
+        p.drawStaticText(box.center() - QPointF(badgeText_.size().width(), badgeText_.size().height()) / 2, badgeText_);
     }
-    const QFontMetricsF fm(statusFont());
     p.setFont(statusFont());
     p.setPen(TextStyle::secondary());
-    const double avail = std::max(0.0, width() - x);
-    p.drawText(QRectF(x, 0, avail, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(text_, Qt::ElideMiddle, avail));
+    p.drawStaticText(QPointF(textX_, mid - QFontMetricsF(statusFont()).height() / 2), statusText_);
 }
 
 // ---- HostLine ----
@@ -326,7 +356,13 @@ void HostLine::set(const std::optional<Host>& host, const std::optional<QString>
     host_ = host;
     model_ = model;
     color_ = color;
+    laidOut_ = false;
     update();
+}
+
+void HostLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    laidOut_ = false;
 }
 
 QSize HostLine::sizeHint() const {
@@ -339,30 +375,40 @@ void HostLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double mid = height() / 2.0;
+    const QSizeF chip = model_ ? chipSize(modelFont(), *model_, 5, 1.5) : QSizeF();
+    if (!laidOut_) {
+        laidOut_ = true;
+        const QFontMetricsF fm(hostFont());
+        const double room = width() - (11 + 4) - (model_ ? chip.width() + 6 : 0);
+        const QString label = fm.elidedText(elisionSource(hostLabel_), Qt::ElideRight, std::max(0.0, room));
+        shownLabel_ = staticText(label, hostFont());
+        labelWidth_ = fm.horizontalAdvance(label);
+        if (model_)
+            modelText_ = staticText(*model_, modelFont());
+        hostIcon_ = QIcon();
+        if (icon_)
+            hostIcon_ = QFileInfo(*icon_).isAbsolute() ? QIcon(*icon_) : QIcon::fromTheme(*icon_);
+    }
     double x = 0;
     if (host_) {
         const QRectF iconBox(x, mid - 5.5, 11, 11);
-        QIcon icon;
-        if (icon_)
-            icon = QFileInfo(*icon_).isAbsolute() ? QIcon(*icon_) : QIcon::fromTheme(*icon_);
-        if (!icon.isNull()) {
-            icon.paint(&p, iconBox.toAlignedRect());
+        if (!hostIcon_.isNull()) {
+            hostIcon_.paint(&p, iconBox.toAlignedRect());
         } else {
             Symbols::draw(p, QStringLiteral("terminal"), QRectF(x + 1.25, mid - 4.25, 8.5, 8.5), TextStyle::tertiary());
         }
         x += 11 + 4;
         p.setFont(hostFont());
         p.setPen(TextStyle::tertiary());
-        const QFontMetricsF fm(hostFont());
-        const double room = width() - x - (model_ ? chipSize(modelFont(), *model_, 5, 1.5).width() + 6 : 0);
-        const QString label = fm.elidedText(hostLabel_, Qt::ElideRight, std::max(0.0, room));
-        p.drawText(QRectF(x, 0, std::max(0.0, room), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   label);
-        x += fm.horizontalAdvance(label) + 6;
+        p.drawStaticText(QPointF(x, mid - QFontMetricsF(hostFont()).height() / 2), shownLabel_);
+        x += labelWidth_ + 6;
     }
     if (model_) {
-        const QSizeF s = chipSize(modelFont(), *model_, 5, 1.5);
-        paintChip(p, QRectF(QPointF(x, mid - s.height() / 2), s), modelFont(), *model_, color_);
+        const QRectF box(QPointF(x, mid - chip.height() / 2), chip);
+        paintCapsule(p, box, DarkScheme::withOpacity(color_, 0.18));
+        p.setFont(modelFont());
+        p.setPen(color_);
+        p.drawStaticText(box.center() - QPointF(modelText_.size().width(), modelText_.size().height()) / 2, modelText_);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QIcon>
+#include <QStaticText>
 #include <QWidget>
 
 class Motion;
@@ -112,12 +114,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The badge and the status text, elided and laid out once per change of text or width.
+    void layOut();
+
     AgentStatus status_ = AgentStatus::idle;
     QColor color_;
     std::optional<QString> badge_;
     QString text_;
+    bool laidOut_ = false;
+    QStaticText badgeText_;
+    QSizeF badgeSize_;
+    QStaticText statusText_;
+    double textX_ = 0;
 };
 
 // The host line: the host's icon and name, then the model chip.
@@ -130,10 +141,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::optional<Host> host_;
     QString hostLabel_;
+    // The host's name elided to the room left, and the model's chip text: laid out once per change.
+    bool laidOut_ = false;
+    QStaticText shownLabel_;
+    double labelWidth_ = 0;
+    QStaticText modelText_;
+    QIcon hostIcon_;
     std::optional<QString> icon_;
     std::optional<QString> model_;
     QColor color_;

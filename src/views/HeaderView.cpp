@@ -2,16 +2,18 @@
 
 #include "app/shell/LoginItem.h"
 #include "app/shell/ShotMode.h"
+#include "icons/IconGlyph.h"
 #include "model/Palette.h"
 #include "platform/Clock.h"
 #include "views/AgentAvatar.h"
 #include "views/AgentLook.h"
+#include "views/RollingText.h"
 #include "views/kit/AnimationClock.h"
 #include "views/kit/DarkScheme.h"
 #include "views/kit/Fonts.h"
 #include "views/kit/GlassBackground.h"
 #include "views/kit/Motion.h"
-#include "views/RollingText.h"
+#include "views/kit/Shadow.h"
 #include "views/kit/Symbols.h"
 #include "views/kit/TextView.h"
 #include "views/kit/WindowDragHandle.h"
@@ -19,6 +21,7 @@
 #include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -194,6 +197,7 @@ void WaitingBadge::setCount(int count) {
     if (count == count_)
         return;
     count_ = count;
+    pictures_.clear();
     setAccessibleName(QString::number(count));
     updateGeometry();
     update();
@@ -210,22 +214,27 @@ QSize WaitingBadge::sizeHint() const {
     return faceSize() + QSize(2 * glow, 2 * glow);
 }
 
-void WaitingBadge::paintEvent(QPaintEvent*) {
-    if (presence_ < 0.001)
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double t = AnimationClock::shared().now() - since2001;
-    const double pulse = (std::sin(4 * t) + 1) / 2;
-    const QRectF face(QPointF(glow, glow), QSizeF(faceSize()));
-    // Coming and going: scaled about its centre and faded with it.
-    if (presence_ < 1.0)
-        p.setOpacity(presence_);
-    if (presence_ != 1.0) {
-        p.translate(face.center());
-        p.scale(presence_, presence_);
-        p.translate(-face.center());
+namespace {
+// Steps of the glow's pulse the badge is drawn at: fine enough that the breathing reads as smooth.
+constexpr int pulseSteps = 20;
+} // namespace
+
+const QImage& WaitingBadge::picture(int step, double dpr) {
+    if (picturesSize_ != size() || picturesDpr_ != dpr) {
+        pictures_.clear();
+        picturesSize_ = size();
+        picturesDpr_ = dpr;
     }
+    auto it = pictures_.find(step);
+    if (it != pictures_.end())
+        return *it;
+    QImage image((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double pulse = double(step) / (pulseSteps - 1);
+    const QRectF face(QPointF(glow, glow), QSizeF(faceSize()));
     const double r = face.height() / 2;
     // The glow breathes: wider and stronger at the top of the pulse.
     const double reach = 3 + 6 * pulse;
@@ -244,6 +253,30 @@ void WaitingBadge::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     p.drawText(QRectF(face.left() + 7 + 9 + 4, face.top(), face.width() - 27, face.height()),
                Qt::AlignLeft | Qt::AlignVCenter, QString::number(count_));
+    p.end();
+    return *pictures_.insert(step, image);
+}
+
+void WaitingBadge::paintEvent(QPaintEvent* event) {
+    if (presence_ < 0.001)
+        return;
+    QPainter p(this);
+    const double t = AnimationClock::shared().now() - since2001;
+    const double pulse = (std::sin(4 * t) + 1) / 2;
+    const QImage& image = picture(int(std::lround(pulse * (pulseSteps - 1))), GlyphCache::resolution(p));
+    if (presence_ == 1.0) {
+        // Copied under one rectangle at a time, so no copy fans out to the painter's threads.
+        Shadow::drawParts(p, image, event->region());
+        return;
+    }
+    // Coming and going: scaled about its centre and faded with it.
+    const QPointF centre = QRectF(QPointF(glow, glow), QSizeF(faceSize())).center();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(std::min(presence_, 1.0));
+    p.translate(centre);
+    p.scale(presence_, presence_);
+    p.translate(-centre);
+    p.drawImage(QPointF(0, 0), image);
 }
 
 // ---- NewTaskButton ----

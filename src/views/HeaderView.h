@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
@@ -66,8 +67,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The badge at full size at a step of its pulse, drawn once per count and resolution.
+    const QImage& picture(int step, double dpr);
+
     int count_ = 0;
     double presence_ = 0;
+    QHash<int, QImage> pictures_;
+    QSize picturesSize_;
+    double picturesDpr_ = 0;
 };
 
 // "+" to open the new-task composer, "xmark" to close it.

@@ -119,13 +119,35 @@ void RequestCard::setItem(const PermissionItem& item, const std::optional<Agent>
     refresh();
 }
 
+namespace {
+// Whether a card would look and act the same with `b` as with `a`: the store publishes on every hook
+// event, and with many cards open, redoing each card on each event is what would stall the panel.
+bool sameCard(const PermissionItem& a, const PermissionItem& b) {
+    return a.id == b.id && a.sessionId == b.sessionId && a.kind == b.kind && a.toolName == b.toolName &&
+           a.title == b.title && a.detail == b.detail && a.options == b.options && a.suggestions == b.suggestions &&
+           a.chatLabels == b.chatLabels && a.questions == b.questions && a.createdAt == b.createdAt &&
+           a.reply == b.reply;
+}
+
+bool sameAgentLook(const std::optional<Agent>& a, const std::optional<Agent>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || (a->id == b->id && a->colorIndex == b->colorIndex && a->name() == b->name() &&
+                  a->host() == b->host() && a->desktopId == b->desktopId && a->chatUuid == b->chatUuid &&
+                  a->isChat == b->isChat && a->isCowork == b->isCowork);
+}
+} // namespace
+
 void RequestCard::follow() {
     if (!store_)
         return;
     // Once the item has left the store the card is on its way out: it keeps its last look.
     for (const PermissionItem& open : store_->requests()) {
         if (open.id == item_.id) {
-            setItem(open, store_->agent(open.sessionId));
+            const std::optional<Agent> agent = store_->agent(open.sessionId);
+            if (sameCard(open, item_) && sameAgentLook(agent, agent_))
+                return;
+            setItem(open, agent);
             return;
         }
     }
@@ -158,8 +180,11 @@ PermissionCard::PermissionCard(AgentStore* store, const PermissionItem& item, QW
 
     auto* text = new QVBoxLayout;
     text->setSpacing(5);
-    title_ = CardParts::label(this, Fonts::system(11.5, QFont::Medium), DarkScheme::white(0.88));
-    title_->setWordWrap(true);
+    // Wraps without a line limit, up to the bound every unlimited text has.
+    title_ = new TextView(this);
+    title_->setFont(Fonts::system(11.5, QFont::Medium));
+    title_->setColor(DarkScheme::white(0.88));
+    title_->setMaxLines(0);
     detail_ = new DetailBox(6, this);
     text->addWidget(title_);
     text->addWidget(detail_);
@@ -301,8 +326,10 @@ NoticeCard::NoticeCard(AgentStore* store, const PermissionItem& item, QWidget* p
     column_->addWidget(areaBox_);
 
     detailBox_ = new DetailBox(4, this);
-    detailLine_ = CardParts::label(this, Fonts::system(10.5), TextStyle::secondary());
-    detailLine_->setWordWrap(true);
+    detailLine_ = new TextView(this);
+    detailLine_->setFont(Fonts::system(10.5));
+    detailLine_->setColor(TextStyle::secondary());
+    detailLine_->setMaxLines(0);
     column_->addWidget(detailBox_);
     column_->addWidget(detailLine_);
 

@@ -89,7 +89,7 @@ private:
     void rebuildButtons();
 
     QLabel* age_;
-    QLabel* title_;
+    TextView* title_;
     DetailBox* detail_;
     QHBoxLayout* buttonRow_;
     QList<PillButton*> buttonWidgets_;
@@ -129,7 +129,7 @@ private:
     QPointer<QWidget> areaWidget_;
     QuestionPager* pager_ = nullptr;
     DetailBox* detailBox_;
-    QLabel* detailLine_;
+    TextView* detailLine_;
     PillButton* dismiss_;
     PillButton* primary_;
 };

@@ -62,7 +62,7 @@ RootView::RootView(AgentStore* store, PanelActions actions, std::function<void(Q
     for (auto signal : {&AgentStore::collapsedChanged, &AgentStore::composingChanged, &AgentStore::noticeChanged,
                         &AgentStore::pickingIconsChanged, &AgentStore::usageChanged, &AgentStore::requestsChanged,
                         &AgentStore::agentsChanged})
-        connect(store, signal, this, &RootView::refresh);
+        connect(store, signal, this, [this] { refreshes_.request(); });
     refresh();
 }
 

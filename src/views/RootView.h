@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "model/AgentStore.h"
+#include "views/PassCoalescer.h"
 
 // The six actions the panel's views call; the shell fills them.
 struct PanelActions {
@@ -83,4 +84,5 @@ private:
     QPointer<KeyedColumn> column_;
     QList<QUuid> requestIds_;
     int heightLimit_ = -1;
+    PassCoalescer refreshes_{this, [this] { refresh(); }};
 };

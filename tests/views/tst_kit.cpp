@@ -306,6 +306,61 @@ private Q_SLOTS:
         QVERIFY(!b->graphicsEffect()); // resting members are painted directly
         QVERIFY(!clock.isTicking());
     }
+
+    // Members that leave are freed (their widgets, motions and records), whether they leave with a
+    // transition, at once while the column is hidden, or with the column itself; rows that come and go
+    // all day must not pile up.
+    void keyedColumnFreesWhatLeaves_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("destroyColumn");
+        QTest::newRow("leaving with a transition") << true << false;
+        QTest::newRow("removed while hidden") << false << false;
+        QTest::newRow("column destroyed") << true << true;
+    }
+    void keyedColumnFreesWhatLeaves() {
+        QFETCH(bool, shown);
+        QFETCH(bool, destroyColumn);
+        ScopedTestClock time;
+        AnimationClock clock;
+        QWidget window;
+        window.resize(200, 400);
+        const qsizetype before = KeyedColumn::liveMembers();
+        QPointer<KeyedColumn> column = new KeyedColumn(&window, &clock);
+        column->setTransition(KeyedColumn::Fade | KeyedColumn::Scale);
+        column->setGeometry(0, 0, 200, 400);
+        if (shown)
+            window.show();
+        const auto label = [](const QString& key) -> QWidget* { return new QLabel(key); };
+        const auto settle = [&] {
+            for (int i = 0; i < 300 && column && column->isAnimating(); ++i) {
+                time.clock.advance(1.0 / 60);
+                clock.tick();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        const int childrenAtRest = [&] {
+            column->setKeys({"keep"}, label);
+            settle();
+            return int(column->children().size());
+        }();
+        for (int round = 0; round < 20; ++round) {
+            QStringList keys{"keep"};
+            for (int i = 0; i < 5; ++i)
+                keys << QStringLiteral("r%1-%2").arg(round).arg(i);
+            column->setKeys(keys, label);
+            settle();
+            column->setKeys({"keep"}, label);
+            settle();
+        }
+        QCOMPARE(column->keys(), QStringList{"keep"});
+        QCOMPARE(KeyedColumn::liveMembers(), before + 1);
+        QCOMPARE(int(column->children().size()), childrenAtRest);
+        if (destroyColumn) {
+            column->setKeys({"keep", "a", "b"}, label);
+            delete column.data();
+            QCOMPARE(KeyedColumn::liveMembers(), before);
+        }
+    }
 };
 
 QTEST_MAIN(TstKit)

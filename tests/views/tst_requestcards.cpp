@@ -5,6 +5,7 @@
 #include "views/kit/PillButton.h"
 #include "views/QuestionPager.h"
 #include "views/RequestCards.h"
+#include "views/kit/TextView.h"
 
 #include <QLabel>
 #include <QTest>
@@ -29,6 +30,9 @@ QStringList labelTexts(QWidget* root) {
     for (QLabel* l : root->findChildren<QLabel*>())
         if (l->isVisibleTo(root) && !l->text().isEmpty())
             out.append(l->text());
+    for (TextView* t : root->findChildren<TextView*>())
+        if (t->isVisibleTo(root) && !t->text().isEmpty())
+            out.append(t->text());
     return out;
 }
 

@@ -4,13 +4,14 @@
 #include "views/kit/DarkScheme.h"
 #include "views/kit/Shadow.h"
 
-#include <QConicalGradient>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 constexpr double lineWidth = 1.6;
@@ -27,18 +28,123 @@ QPainterPath ring(const QRectF& shape, double radius) {
     return path;
 }
 
-QConicalGradient gradient(const QPointF& centre, double angle, const QColor& a, const QColor& faint,
-                          const QColor& warm) {
-    // Qt turns counter-clockwise from its start angle; the border turns clockwise: mirror the angle.
-    QConicalGradient g(centre, -angle);
-    g.setColorAt(0.0, a);
-    g.setColorAt(0.25, faint);
-    g.setColorAt(0.5, warm);
-    g.setColorAt(0.75, faint);
-    g.setColorAt(1.0, a);
-    return g;
+// Angles in quarter degrees, clockwise from the gradient's start.
+constexpr int steps = 1440;
+
+// A premultiplied pixel times m / 256, two channels per multiply.
+inline quint32 scaled(quint32 p, quint32 m) {
+    return (((p & 0x00ff00ffu) * m >> 8) & 0x00ff00ffu) | (((p >> 8) & 0x00ff00ffu) * m & 0xff00ff00u);
+}
+
+QRgb premultiplied(const QColor& c) {
+    return qPremultiply(c.rgba());
+}
+
+// Between two premultiplied colours, f in 256ths.
+QRgb mixed(QRgb a, QRgb b, int f) {
+    return scaled(a, quint32(256 - f)) + scaled(b, quint32(f));
 }
 } // namespace
+
+// One ring's pixels: where the stroke and its glow lie, how strong each is there and at which angle,
+// with the frame they were last shaded into.
+struct AnimatedBorder::Ring {
+    QImage frame;
+    std::vector<quint32> at;    // pixel offsets in the frame
+    std::vector<quint32> glow;  // the blurred stroke, premultiplied, in the colour
+    std::vector<quint16> angle; // quarter degrees clockwise from 3 o'clock
+    std::vector<quint8> stroke; // the stroke's coverage
+    quint32 strokeAt[steps];    // the gradient, premultiplied, by angle past its start
+    quint32 glowAt[steps];      // the glow's share by angle past its start, in 256ths
+    double shadedTime = -1;
+    double shadedOpacity = -1;
+
+    Ring(const QPainterPath& path, QSizeF size, const QRectF& shape, const QColor& color, double dpr) {
+        // The gradient's five stops: the colour, faint, the warm highlight, faint, the colour.
+        const QRgb stops[5] = {premultiplied(color), premultiplied(DarkScheme::withOpacity(color, 0.05)),
+                               premultiplied(highlight()), premultiplied(DarkScheme::withOpacity(color, 0.05)),
+                               premultiplied(color)};
+        for (int i = 0; i < steps; ++i) {
+            const double f = i * 4.0 / steps;
+            const int seg = std::min(3, int(f));
+            const int within = int((f - seg) * 256 + 0.5);
+            strokeAt[i] = mixed(stops[seg], stops[seg + 1], within);
+            // The glow keeps the colour and follows the stroke's strength: 1, 0.05, 1, 0.05, 1.
+            const double alpha = seg % 2 == 1 ? 0.05 + 0.95 * (f - seg) : 1.0 - 0.95 * (f - seg);
+            glowAt[i] = quint32(alpha * 256 + 0.5);
+        }
+        QPainterPathStroker stroker;
+        stroker.setWidth(lineWidth);
+        const QPainterPath band = stroker.createStroke(path);
+        const QImage blurred = Shadow::render(band, size, color, glowRadius, dpr);
+        QImage cover(blurred.size(), QImage::Format_Alpha8);
+        cover.fill(0);
+        {
+            QPainter p(&cover);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(dpr, dpr);
+            p.setPen(QPen(Qt::black, lineWidth));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        }
+        frame = QImage(blurred.size(), QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(dpr);
+        frame.fill(Qt::transparent);
+        const QPointF c = shape.center() * dpr;
+        for (int y = 0; y < blurred.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(blurred.constScanLine(y));
+            const uchar* coverRow = cover.constScanLine(y);
+            for (int x = 0; x < blurred.width(); ++x) {
+                // Below one step of alpha at the glow's brightest, nothing would show.
+                if (qAlpha(row[x]) < 2 && coverRow[x] == 0)
+                    continue;
+                double deg = std::atan2(y + 0.5 - c.y(), x + 0.5 - c.x()) * 180.0 / std::numbers::pi;
+                if (deg < 0)
+                    deg += 360;
+                at.push_back(quint32(y) * quint32(blurred.width()) + quint32(x));
+                glow.push_back(row[x]);
+                angle.push_back(quint16(int(deg * 4) % steps));
+                stroke.push_back(coverRow[x]);
+            }
+        }
+    }
+
+    // This frame's ring: the glow at `opacity` under the stroke, the gradient starting at `start` degrees.
+    void shade(double start, double opacity) {
+        const int first = int(std::lround(start * 4)) % steps;
+        const quint32 g = quint32(std::clamp(opacity, 0.0, 1.0) * 256 + 0.5);
+        quint32* dst = reinterpret_cast<quint32*>(frame.bits());
+        const size_t n = at.size();
+        for (size_t i = 0; i < n; ++i) {
+            // Angles grow clockwise on screen, as the border turns.
+            int k = angle[i] - first;
+            if (k < 0)
+                k += steps;
+            const quint32 under = scaled(glow[i], glowAt[k] * g >> 8);
+            const quint32 line = stroke[i] ? scaled(strokeAt[k], quint32(stroke[i]) + 1) : 0;
+            dst[at[i]] = line + scaled(under, 256 - qAlpha(line));
+        }
+    }
+
+    // Rings of one size, corner, colour and pixel ratio are the same: cards share them.
+    static std::shared_ptr<Ring> get(const QPainterPath& path, QSizeF size, const QRectF& shape, double radius,
+                                     const QColor& color, double dpr) {
+        static QHash<QString, std::weak_ptr<Ring>> rings;
+        const QString key = QStringLiteral("%1x%2 r%3 %4 @%5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(radius)
+                                .arg(color.rgba(), 0, 16)
+                                .arg(dpr);
+        if (auto ring = rings.value(key).lock())
+            return ring;
+        for (auto it = rings.begin(); it != rings.end();)
+            it = it->expired() ? rings.erase(it) : std::next(it);
+        auto ring = std::make_shared<Ring>(path, size, shape, color, dpr);
+        rings.insert(key, ring);
+        return ring;
+    }
+};
 
 AnimatedBorder::AnimatedBorder(QWidget* card, const QColor& color, double radius, AnimationClock* clock)
     : ChromeLayer(card, room, Stack::Above), clock_(clock ? clock : &AnimationClock::shared()), color_(color),
@@ -51,76 +157,19 @@ AnimatedBorder::AnimatedBorder(QWidget* card, const QColor& color, double radius
 }
 
 void AnimatedBorder::setColor(const QColor& color) {
+    if (color == color_)
+        return;
     color_ = color;
-    glow_ = QImage();
+    ring_.reset();
     update();
 }
 
 void AnimatedBorder::setRadius(double radius) {
+    if (radius == radius_)
+        return;
     radius_ = radius;
-    glow_ = QImage();
+    ring_.reset();
     update();
-}
-
-void AnimatedBorder::prepareGlow(const QPainterPath& path, double dpr) {
-    QPainterPathStroker stroker;
-    stroker.setWidth(lineWidth);
-    glow_ = Shadow::render(stroker.createStroke(path), QSizeF(size()), color_, glowRadius, dpr);
-    scratch_ = QImage(glow_.size(), QImage::Format_ARGB32_Premultiplied);
-    scratch_.setDevicePixelRatio(dpr);
-    scratch_.fill(Qt::transparent);
-    lit_.clear();
-    litAngle_.clear();
-    const QPointF c = shapeRect().center() * dpr;
-    for (int y = 0; y < glow_.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(glow_.constScanLine(y));
-        for (int x = 0; x < glow_.width(); ++x) {
-            if (qAlpha(row[x]) == 0)
-                continue;
-            double deg = std::atan2(y + 0.5 - c.y(), x + 0.5 - c.x()) * 180.0 / std::numbers::pi;
-            if (deg < 0)
-                deg += 360;
-            lit_.push_back(quint32(y) * quint32(glow_.width()) + quint32(x));
-            litAngle_.push_back(quint16(int(deg * 4) % 1440));
-        }
-    }
-}
-
-namespace {
-// The gradient's opacity at each quarter degree past its start (1, 0.05, 1, 0.05, 1), in 256ths.
-struct ShadeTable {
-    int at[1440];
-    ShadeTable() {
-        for (int i = 0; i < 1440; ++i) {
-            const double f = i / 1440.0 * 4.0;
-            const double within = f - std::floor(f);
-            const bool rising = int(f) % 2 == 1;
-            const double alpha = rising ? 0.05 + 0.95 * within : 1.0 - 0.95 * within;
-            at[i] = int(alpha * 256 + 0.5);
-        }
-    }
-};
-
-// A premultiplied pixel times m / 256, two channels per multiply.
-inline quint32 scaled(quint32 p, quint32 m) {
-    return (((p & 0x00ff00ffu) * m >> 8) & 0x00ff00ffu) | (((p >> 8) & 0x00ff00ffu) * m & 0xff00ff00u);
-}
-} // namespace
-
-void AnimatedBorder::shadeGlow(double angle) {
-    static const ShadeTable table;
-    const int start = int(std::lround(angle * 4)) % 1440;
-    const quint32* src = reinterpret_cast<const quint32*>(glow_.constBits());
-    quint32* dst = reinterpret_cast<quint32*>(scratch_.bits());
-    const size_t n = lit_.size();
-    for (size_t i = 0; i < n; ++i) {
-        // Angles grow clockwise on screen, as the border turns.
-        int k = litAngle_[i] - start;
-        if (k < 0)
-            k += 1440;
-        const quint32 at = lit_[i];
-        dst[at] = scaled(src[at], quint32(table.at[k]));
-    }
 }
 
 double AnimatedBorder::glowOpacity(double t) {
@@ -134,26 +183,19 @@ double AnimatedBorder::angle(double t) {
 void AnimatedBorder::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setOpacity(applyTransition(painter));
-    painter.setRenderHint(QPainter::Antialiasing);
     const double t = clock_->now();
-    const QRectF shape = shapeRect();
-    const QPainterPath path = ring(shape, radius_);
     const double dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (glow_.isNull() || glow_.size() != pixels || glow_.devicePixelRatio() != dpr)
-        prepareGlow(path, dpr);
-    const QPointF centre = shape.center();
-    const double a = angle(t);
-
-    // The glow follows the stroke's own strength around the card.
-    shadeGlow(a);
-    const double base = painter.opacity();
-    painter.setOpacity(base * std::clamp(glowOpacity(t), 0.0, 1.0));
-    Shadow::drawParts(painter, scratch_, event->region());
-    painter.setOpacity(base);
-
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(
-        QPen(QBrush(gradient(centre, a, color_, DarkScheme::withOpacity(color_, 0.05), highlight())), lineWidth));
-    painter.drawPath(path);
+    if (!ring_ || ring_->frame.size() != pixels || ring_->frame.devicePixelRatio() != dpr) {
+        const QRectF shape = shapeRect();
+        ring_ = Ring::get(ring(shape, radius_), QSizeF(size()), shape, radius_, color_, dpr);
+    }
+    // Borders of one look share the frame: it is shaded once per frame time.
+    const double opacity = glowOpacity(t);
+    if (ring_->shadedTime != t || ring_->shadedOpacity != opacity) {
+        ring_->shade(angle(t), opacity);
+        ring_->shadedTime = t;
+        ring_->shadedOpacity = opacity;
+    }
+    Shadow::drawParts(painter, ring_->frame, event->region());
 }

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QImage>
 
-#include <vector>
+#include <memory>
 
 class AnimationClock;
 
@@ -14,6 +14,10 @@ class AnimationClock;
 // with a glow of the colour whose strength breathes. Laid over a card of the same corner radius; it
 // takes no place in the layout and no clicks. It redraws at most 24 times a second, from the
 // AnimationClock, and only while the card is visible.
+//
+// The ring and its glow are rendered once per size and colour; a frame only shades their pixels from
+// tables by their angle around the card (no gradient is evaluated per pixel), and cards of the same
+// size and colour share that work and its memory.
 //
 //   new AnimatedBorder(card, Palette::attention(), 18);
 class AnimatedBorder : public ChromeLayer {
@@ -36,16 +40,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Ring;
     AnimationClock* clock_;
     QColor color_;
     double radius_;
-    void prepareGlow(const QPainterPath& path, double dpr);
-    void shadeGlow(double angle);
-
-    QImage glow_;    // the blurred ring, cached per size
-    QImage scratch_; // this frame's glow, shaded by the gradient
-    // The glow's lit pixels and their angle around the centre (quarter degrees, clockwise from
-    // 3 o'clock), so each frame shades them from a table instead of a per-pixel gradient.
-    std::vector<quint32> lit_;
-    std::vector<quint16> litAngle_;
+    std::shared_ptr<Ring> ring_;
 };

@@ -3,10 +3,12 @@
 #include "platform/Clock.h"
 
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 AnimationClock::AnimationClock(QObject* parent) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -22,36 +24,71 @@ double AnimationClock::now() const {
     return inTick_ ? frameTime_ : Clock::now();
 }
 
-void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::function<void()> frame) {
+void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate) {
     if (!key || !owner)
         return;
     const bool known = clients_.contains(key);
     Client& client = clients_[key];
-    if (!known) {
-        connect(key, &QObject::destroyed, this, [this, key] { forget(key); });
+    if (!known)
+        client.keyGone = connect(key, &QObject::destroyed, this, [this, key] { forget(key); });
+    if (client.owner != owner) {
+        disconnect(client.ownerGone);
         if (owner != key)
-            connect(owner, &QObject::destroyed, this, [this, key] { forget(key); });
-    }
-    if (client.owner != owner)
+            client.ownerGone = connect(owner, &QObject::destroyed, this, [this, key] { forget(key); });
         owner->installEventFilter(this);
+    }
     client.owner = owner;
     client.interval = std::max(interval, 1.0 / 120);
     client.frame = std::move(frame);
+    client.gate = gate;
     reschedule();
 }
 
 void AnimationClock::stop(QObject* key) {
-    if (!clients_.contains(key))
-        return;
-    disconnect(key, &QObject::destroyed, this, nullptr);
-    if (QWidget* owner = clients_.value(key).owner; owner && owner != key)
-        disconnect(owner, &QObject::destroyed, this, nullptr);
     forget(key);
 }
 
 void AnimationClock::forget(QObject* key) {
-    clients_.remove(key);
+    auto it = clients_.find(key);
+    if (it == clients_.end())
+        return;
+    // Only this client's connections: others may share the owner.
+    disconnect(it->keyGone);
+    disconnect(it->ownerGone);
+    clients_.erase(it);
     reschedule();
+}
+
+void AnimationClock::defer(QObject* key, std::function<void()> fn) {
+    if (!inTick_) {
+        fn();
+        return;
+    }
+    for (const auto& [k, f] : std::as_const(deferred_))
+        if (k == key)
+            return;
+    deferred_.append({QPointer<QObject>(key), std::move(fn)});
+}
+
+bool AnimationClock::isShown(const QWidget* owner) {
+    if (!owner || !owner->isVisible())
+        return false;
+    // What its parents leave of it (a scroll area's viewport, a column's edge), in the window.
+    QRect seen = owner->rect();
+    const QWidget* w = owner;
+    while (!w->isWindow()) {
+        seen.translate(w->pos());
+        w = w->parentWidget();
+        if (!w)
+            return false;
+        seen &= w->rect();
+        if (seen.isEmpty())
+            return false;
+    }
+    // A window taller than its screen: what hangs below the screen's edge is never seen.
+    if (const QScreen* screen = w->screen())
+        return QRect(w->mapToGlobal(seen.topLeft()), seen.size()).intersects(screen->geometry());
+    return true;
 }
 
 bool AnimationClock::eventFilter(QObject* watched, QEvent* event) {
@@ -64,15 +101,37 @@ bool AnimationClock::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AnimationClock::reschedule() {
-    if (inTick_) {
-        rescheduleQueued_ = true;
+    // Many motions start and stop in one pass (a column of 200 cards shifting): look at all clients
+    // once, after the pass, rather than once per change. isTicking() and tick() look at once.
+    if (dirty_)
         return;
-    }
+    dirty_ = true;
+    if (inTick_)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { settleTimer(); }, Qt::QueuedConnection);
+}
+
+void AnimationClock::settleTimer() const {
+    if (!dirty_ || inTick_)
+        return;
+    dirty_ = false;
+    // The rate of what can be seen: a client cut away gets no frames and so cannot lower its own rate
+    // (an avatar's fast spell after a pulse), and must not hold the clock at it. While only cut-away
+    // clients are left, a slow tick notices when one comes into view.
     double fastest = 0;
+    bool waiting = false;
     for (const Client& client : std::as_const(clients_)) {
-        if (client.owner && client.owner->isVisible())
-            fastest = fastest == 0 ? client.interval : std::min(fastest, client.interval);
+        if (!client.owner || !client.owner->isVisible())
+            continue;
+        if (client.gate == While::seen && !isShown(client.owner)) {
+            waiting = true;
+            continue;
+        }
+        fastest = fastest == 0 ? client.interval : std::min(fastest, client.interval);
     }
+    if (fastest == 0 && waiting)
+        fastest = 0.5;
     if (fastest == 0) {
         timer_.stop();
         return;
@@ -82,8 +141,14 @@ void AnimationClock::reschedule() {
         timer_.start(ms);
 }
 
+bool AnimationClock::isTicking() const {
+    settleTimer();
+    return timer_.isActive();
+}
+
 void AnimationClock::tick() {
     ++ticks_;
+
     frameTime_ = Clock::now();
     inTick_ = true;
     // Clients may stop themselves or others while being called: walk a copy of the keys.
@@ -93,6 +158,14 @@ void AnimationClock::tick() {
         auto it = clients_.find(key);
         if (it == clients_.end() || !it->owner || !it->owner->isVisible())
             continue;
+        // Coming into view or going out of it changes the rate the clock should keep.
+        const bool shown = it->gate == While::visible || isShown(it->owner);
+        if (shown != it->shown) {
+            it->shown = shown;
+            dirty_ = true;
+        }
+        if (!shown)
+            continue;
         if (frameTime_ - it->last + slack < it->interval && frameTime_ >= it->last)
             continue;
         it->last = frameTime_;
@@ -100,8 +173,10 @@ void AnimationClock::tick() {
         frame();
     }
     inTick_ = false;
-    if (rescheduleQueued_) {
-        rescheduleQueued_ = false;
-        reschedule();
-    }
+    // Work the frames asked for once, in the order asked; it may ask for more.
+    const auto deferred = std::exchange(deferred_, {});
+    for (const auto& [key, fn] : deferred)
+        if (key)
+            fn();
+    settleTimer();
 }

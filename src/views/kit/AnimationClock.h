@@ -32,12 +32,22 @@ public:
     // Calls `frame` about every `interval` seconds while `owner` is visible. `key` identifies the
     // request (one per key; asking again replaces it) and ends it when destroyed, as does the
     // owner's destruction.
-    void run(QObject* key, QWidget* owner, double interval, std::function<void()> frame);
+    // Drawings that run on (avatars, borders) wait while their owner is cut away; motions, which
+    // settle and may change the layout, only wait while it is hidden.
+    enum class While { seen, visible };
+    void run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate = While::seen);
     void stop(QObject* key);
     bool isRunning(const QObject* key) const { return clients_.contains(key); }
 
+    // Runs `fn` once after the current tick's frames (once per key however often asked), so work
+    // that many motions of one frame ask for (a column's layout) is done once; outside a tick, now.
+    void defer(QObject* key, std::function<void()> fn);
+
+    // Whether `owner` can be seen: visible, not wholly clipped by its parents, and on its screen.
+    static bool isShown(const QWidget* owner);
+
     // Whether the timer is running (something visible moves).
-    bool isTicking() const { return timer_.isActive(); }
+    bool isTicking() const;
     // Timer ticks since construction; the benchmark reads it.
     quint64 ticks() const { return ticks_; }
 
@@ -53,14 +63,19 @@ private:
         double interval = 1.0 / 60;
         double last = -1e300;
         std::function<void()> frame;
+        While gate = While::seen;
+        bool shown = true; // as the last tick found it
+        QMetaObject::Connection keyGone, ownerGone;
     };
     void reschedule();
+    void settleTimer() const;
     void forget(QObject* key);
 
     QHash<const QObject*, Client> clients_;
-    QTimer timer_;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> deferred_;
+    mutable QTimer timer_;
     quint64 ticks_ = 0;
     double frameTime_ = 0;
     bool inTick_ = false;
-    bool rescheduleQueued_ = false;
+    mutable bool dirty_ = false;
 };

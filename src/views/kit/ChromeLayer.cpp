@@ -85,7 +85,8 @@ bool ChromeLayer::eventFilter(QObject* watched, QEvent* event) {
         follow();
         break;
     case QEvent::ZOrderChange:
-        if (watched == target_)
+        // Only a layer under its target keeps its place in the stack by it.
+        if (watched == target_ && stack_ == Stack::Below)
             follow();
         break;
     case QEvent::Paint:
@@ -143,11 +144,23 @@ void ChromeLayer::follow() {
     setGeometry(place.marginsAdded(room_));
     if (stack_ == Stack::Below)
         stackUnder(target_);
-    else if (h->children().last() != this)
+    else if (!onTop())
         raise();
     show();
     watchEffects();
     followed();
+}
+
+bool ChromeLayer::onTop() const {
+    // Layers over everything share the top of their host: raising one over another would only
+    // repaint it.
+    const QObjectList& siblings = parentWidget()->children();
+    for (qsizetype i = siblings.indexOf(this) + 1; i < siblings.size(); ++i) {
+        const auto* layer = qobject_cast<const ChromeLayer*>(siblings.at(i));
+        if (siblings.at(i)->isWidgetType() && (!layer || layer->stack_ != Stack::Above))
+            return false;
+    }
+    return true;
 }
 
 double ChromeLayer::applyTransition(QPainter& painter) const {

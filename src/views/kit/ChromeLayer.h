@@ -47,6 +47,8 @@ protected:
 private:
     void follow();
     QWidget* host() const;
+    // Nothing but other layers over everything lies above this one in its host.
+    bool onTop() const;
     // The widgets from the target up to (not including) the host.
     QList<QWidget*> chain() const;
     void watchChain(const QList<QWidget*>& chain);

@@ -7,12 +7,15 @@
 #include "views/kit/Motion.h"
 #include "views/kit/Shadow.h"
 
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
 #include <QTimer>
+
+#include <functional>
 
 #include <cmath>
 
@@ -22,6 +25,25 @@ constexpr double shadowDrop = 7;
 // Room for the shadow around the card: about three deviations of its blur.
 const QMargins shadowRoom(22, 16, 22, 30);
 const char* maskPending = "wispdeckMaskPending";
+
+// Plates of one size and look (a column of equal cards) share their pictures: QImage is shared on
+// copy, so each plate keeps a reference and the memory is spent once. Only card-sized pictures are
+// kept here (a long list's plate changes size with every row), and not many of them.
+QImage shared(const QString& key, QSize pixels, const std::function<QImage()>& make) {
+    static QHash<QString, QImage> images;
+    static qint64 bytes = 0;
+    const qint64 size = qint64(pixels.width()) * pixels.height() * 4;
+    if (size > 4 << 20)
+        return make();
+    if (const auto it = images.constFind(key); it != images.constEnd())
+        return *it;
+    if (bytes + size > 32 << 20) {
+        images.clear();
+        bytes = 0;
+    }
+    bytes += size;
+    return *images.insert(key, make());
+}
 
 QPainterPath plateShape(const QRectF& rect, double radius) {
     QPainterPath path;
@@ -87,25 +109,36 @@ void GlassBackground::paintEvent(QPaintEvent* event) {
     const bool shadow = Compositor::isRunning();
     if (picture_.size() != pixels || picture_.devicePixelRatio() != dpr || pictureGrey_ != grey ||
         shadow == shadow_.isNull()) {
+        const QString key = QStringLiteral("%1x%2@%3 r%4 %5")
+                                .arg(pixels.width())
+                                .arg(pixels.height())
+                                .arg(dpr)
+                                .arg(radius_)
+                                .arg(shadow);
         if (!shadow)
             shadow_ = QImage();
         else if (shadow_.size() != pixels || shadow_.devicePixelRatio() != dpr)
-            shadow_ = Shadow::render(plateShape(plate.translated(0, shadowDrop), radius_), QSizeF(size()),
-                                     DarkScheme::black(0.40), shadowRadius, dpr);
-        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        picture_.setDevicePixelRatio(dpr);
-        picture_.fill(Qt::transparent);
-        QPainter p(&picture_);
-        if (shadow)
-            p.drawImage(QPointF(0, 0), shadow_);
-        // Clipped by the window to whole pixels: those are filled whole, so the edge that the clip
-        // leaves is the plate's colour, not its antialiased fringe over black.
-        if (!Compositor::isRunning()) {
-            p.setClipRegion(pixelRegion(plate, radius_));
-            p.fillRect(rect(), opaqueGrey());
-            p.setClipping(false);
-        }
-        paintPlate(p, plate, radius_, grey);
+            shadow_ = shared(key, pixels, [&] {
+                return Shadow::render(plateShape(plate.translated(0, shadowDrop), radius_), QSizeF(size()),
+                                      DarkScheme::black(0.40), shadowRadius, dpr);
+            });
+        picture_ = shared(key + QStringLiteral(" grey%1").arg(grey), pixels, [&] {
+            QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(dpr);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            if (shadow)
+                p.drawImage(QPointF(0, 0), shadow_);
+            // Clipped by the window to whole pixels: those are filled whole, so the edge that the clip
+            // leaves is the plate's colour, not its antialiased fringe over black.
+            if (!shadow) {
+                p.setClipRegion(pixelRegion(plate, radius_));
+                p.fillRect(rect(), opaqueGrey());
+                p.setClipping(false);
+            }
+            paintPlate(p, plate, radius_, grey);
+            return picture;
+        });
         pictureGrey_ = grey;
     }
     Shadow::drawParts(painter, picture_, event->region());

@@ -4,13 +4,59 @@
 #include "views/kit/Motion.h"
 #include "views/kit/TransitionEffect.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QSet>
+#include <QTimer>
 
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <utility>
+
+namespace {
+qsizetype memberCount = 0;
+
+// The allocator keeps the pages of freed cards and rows for itself; once members have gone and
+// things are quiet, hand them back, so the panel's memory falls when its cards and rows do.
+void trimSoon() {
+#if defined(__GLIBC__)
+    if (!QCoreApplication::instance())
+        return;
+    static QTimer* timer = [] {
+        auto* t = new QTimer;
+        t->setSingleShot(true);
+        t->setInterval(2000);
+        QObject::connect(t, &QTimer::timeout, [] { malloc_trim(0); });
+        return t;
+    }();
+    timer->start();
+#endif
+}
+} // namespace
+
+KeyedColumn::Member::Member() {
+    ++memberCount;
+}
+
+KeyedColumn::Member::~Member() {
+    --memberCount;
+    trimSoon();
+}
+
+qsizetype KeyedColumn::liveMembers() {
+    return memberCount;
+}
 
 KeyedColumn::KeyedColumn(QWidget* parent, AnimationClock* clock)
     : QWidget(parent), clock_(clock ? clock : &AnimationClock::shared()) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+KeyedColumn::~KeyedColumn() {
+    // The widgets and motions are children and go with the column; the members' records are ours.
+    qDeleteAll(std::exchange(members_, {}));
 }
 
 void KeyedColumn::setSpacing(double spacing) {
@@ -54,13 +100,18 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
         return;
     const bool animate = transition_ != None && isVisible();
     QHash<QString, double> oldY;
-    for (const Member* m : std::as_const(members_))
+    QHash<QString, Member*> byKey;
+    for (Member* m : std::as_const(members_)) {
         oldY.insert(m->key, m->y + m->shift->value());
+        byKey.insert(m->key, m);
+    }
 
     // New order: the wanted keys, with leaving members kept just after the member they followed.
     QList<Member*> order;
+    QSet<const Member*> kept;
     for (const QString& key : keys) {
-        if (Member* m = find(key)) {
+        if (Member* m = byKey.value(key)) {
+            kept.insert(m);
             if (m->leaving) {
                 m->leaving = false;
                 m->presence->setTarget(1.0);
@@ -79,8 +130,8 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
         m->widget->installEventFilter(this);
         m->presence = new Motion(this, spring_, animate ? 0.0 : 1.0, clock_);
         m->shift = new Motion(this, spring_, 0.0, clock_);
-        connect(m->presence, &Motion::changed, this, &KeyedColumn::relayout);
-        connect(m->shift, &Motion::changed, this, &KeyedColumn::relayout);
+        connect(m->presence, &Motion::changed, this, &KeyedColumn::relayoutSoon);
+        connect(m->shift, &Motion::changed, this, &KeyedColumn::relayoutSoon);
         connect(m->presence, &Motion::settled, this, [this, m] { settle(m); });
         m->presence->setTarget(1.0);
         m->widget->show();
@@ -88,7 +139,7 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
     }
     for (int i = 0; i < members_.size(); ++i) {
         Member* m = members_[i];
-        if (order.contains(m))
+        if (kept.contains(m))
             continue;
         if (!animate) {
             delete m->widget.data();
@@ -112,8 +163,10 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
     }
     members_ = order;
     relayout();
-    // Members that changed place start from where they were drawn and spring to their new place.
+    // Members that changed place start from where they were drawn and spring to their new place; the
+    // column is laid out once after all of them, not once per member.
     if (animate) {
+        holdLayout_ = true;
         for (Member* m : std::as_const(members_)) {
             if (!oldY.contains(m->key) || m->leaving)
                 continue;
@@ -123,6 +176,7 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
                 m->shift->setTarget(0.0);
             }
         }
+        holdLayout_ = false;
     }
     relayout();
 }
@@ -162,6 +216,13 @@ double KeyedColumn::targetHeight() const {
         ++count;
     }
     return h + spacing_ * std::max(0, count - 1) + m.top() + m.bottom();
+}
+
+void KeyedColumn::relayoutSoon() {
+    if (holdLayout_)
+        return;
+    // Every moving member reports each frame: lay the column out once for all of them.
+    clock_->defer(this, [this] { relayout(); });
 }
 
 void KeyedColumn::relayout() {

@@ -33,6 +33,10 @@ public:
     using Factory = std::function<QWidget*(const QString& key)>;
 
     explicit KeyedColumn(QWidget* parent = nullptr, AnimationClock* clock = nullptr);
+    ~KeyedColumn() override;
+
+    // Members alive in all columns together (entering, resting and leaving ones); tests read it.
+    static qsizetype liveMembers();
 
     double spacing() const { return spacing_; }
     void setSpacing(double spacing);
@@ -69,6 +73,10 @@ protected:
 
 private:
     struct Member {
+        Member();
+        ~Member();
+        Member(const Member&) = delete;
+        Member& operator=(const Member&) = delete;
         QString key;
         QPointer<QWidget> widget;
         Motion* presence = nullptr; // 0 gone, 1 in place
@@ -78,6 +86,7 @@ private:
     };
     double memberHeight(const Member& member, int width) const;
     void relayout();
+    void relayoutSoon();
     void settle(Member* member);
     Member* find(const QString& key);
     const Member* find(const QString& key) const;
@@ -90,5 +99,6 @@ private:
     double scaleFrom_ = 0.9;
     double height_ = 0;
     bool inLayout_ = false;
+    bool holdLayout_ = false;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(KeyedColumn::Transitions)

@@ -57,7 +57,8 @@ void Motion::setTarget(double target) {
     restartFromNow();
     target_ = target;
     moving_ = true;
-    clock_->run(this, owner_, 1.0 / 60, [this] { frame(); });
+    clock_->run(
+        this, owner_, 1.0 / 60, [this] { frame(); }, AnimationClock::While::visible);
 }
 
 void Motion::jumpTo(double value) {

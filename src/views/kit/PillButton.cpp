@@ -86,9 +86,23 @@ QFont PillButton::labelFont() const {
     return Fonts::system(compact_ ? 10.5 : 12, QFont::DemiBold);
 }
 
+const QStaticText& PillButton::label() const {
+    if (labelText_ != text() || labelCompact_ != compact_) {
+        labelText_ = text();
+        labelCompact_ = compact_;
+        label_ = QStaticText(labelText_);
+        label_.setTextFormat(Qt::PlainText);
+        label_.setPerformanceHint(QStaticText::AggressiveCaching);
+        label_.prepare(QTransform(), labelFont());
+        labelWidth_ = QFontMetricsF(labelFont()).horizontalAdvance(labelText_);
+    }
+    return label_;
+}
+
 QSize PillButton::sizeHint() const {
     const QFontMetricsF metrics(labelFont());
-    double w = metrics.horizontalAdvance(text());
+    label();
+    double w = labelWidth_;
     if (!symbol_.isEmpty())
         w += symbolSize(compact_) + (text().isEmpty() ? 0 : symbolGap());
     const double h = std::max(metrics.height(), symbol_.isEmpty() ? 0.0 : symbolSize(compact_));
@@ -121,7 +135,8 @@ void PillButton::paintEvent(QPaintEvent*) {
     // Text and symbol, centred as one row.
     const QFont font = labelFont();
     const QFontMetricsF metrics(font);
-    const double textW = metrics.horizontalAdvance(text());
+    const QStaticText& label = this->label();
+    const double textW = labelWidth_;
     const double symW = symbol_.isEmpty() ? 0 : symbolSize(compact_);
     const double gap = symW > 0 && !text().isEmpty() ? symbolGap() : 0;
     double x = r.center().x() - (textW + gap + symW) / 2;
@@ -132,7 +147,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     }
     p.setFont(font);
     p.setPen(textColor);
-    p.drawText(QRectF(x, r.top(), textW + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    p.drawStaticText(QPointF(x, r.center().y() - metrics.height() / 2), label);
     x += textW + gap;
     if (!symbol_.isEmpty() && !symbolLeading_)
         Symbols::draw(p, symbol_, QRectF(x, r.center().y() - symW / 2, symW, symW), textColor);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QStaticText>
 
 // The capsule button of every text button in the panel. A real button: it takes focus, is pressed
 // by mouse or keyboard, and its accessible name is its label.
@@ -54,10 +55,16 @@ protected:
 
 private:
     QFont labelFont() const;
+    // The label laid out once per change of text or size, not on every paint.
+    const QStaticText& label() const;
     Kind kind_;
     bool compact_;
     QString symbol_;
     bool symbolLeading_ = false;
     double opacity_ = 1.0;
     Motion* press_;
+    mutable QStaticText label_;
+    mutable QString labelText_;
+    mutable bool labelCompact_ = false;
+    mutable double labelWidth_ = 0;
 };

@@ -69,13 +69,20 @@ QImage Shadow::render(const QPainterPath& shape, QSizeF size, const QColor& colo
 }
 
 void Shadow::drawParts(QPainter& painter, const QImage& image, const QRegion& region) {
-    if (!painter.transform().isIdentity() || region.rectCount() > 16) {
+    // Copies by rectangle stay cheaper than one blend under a clip of many rectangles, which the
+    // raster engine fans out to its threads, up to regions far larger than a frame's damage.
+    if (!painter.transform().isIdentity() || region.rectCount() > 256) {
         painter.drawImage(QPointF(0, 0), image);
         return;
     }
     const double dpr = image.devicePixelRatio();
     for (const QRect& r : region) {
         const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        // A clip of one rectangle keeps the copy a plain blit: under the paint event's region of several
+        // rectangles the raster engine would blend span by span and fan the spans out to its threads.
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
         painter.drawImage(QRectF(r), image, source);
+        painter.restore();
     }
 }

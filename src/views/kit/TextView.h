@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,10 @@ QColor tertiary();
 
 // Plain text (never markup) in one font and colour: one line truncated where asked, or wrapped up to a
 // number of lines with "…" ending the last. Its height follows its width.
+//
+// The lines are laid out once per change of text, font or width and kept, so a repaint (an avatar
+// or border moving nearby) only draws them. Outside texts may be megabytes long: only what can show
+// is laid out, and a view without a line limit shows at most `unlimitedCharacters` of it.
 class TextView : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +32,9 @@ public:
     void setMaxLines(int lines);
     void setElide(Qt::TextElideMode mode);
     void setAlignment(Qt::Alignment alignment);
+
+    // Unlimited views end their text with "…" past this many characters.
+    static constexpr qsizetype unlimitedCharacters = 2000;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -42,6 +50,8 @@ private:
         double width;
     };
     QList<Line> lines(double width) const;
+    // The kept lines for a width, laid out again only when something changed.
+    const QList<Line>& linesFor(int width) const;
     void changed();
 
     QString text_;
@@ -50,4 +60,9 @@ private:
     int maxLines_ = 1;
     Qt::TextElideMode elide_ = Qt::ElideRight;
     Qt::Alignment alignment_ = Qt::AlignLeft;
+
+    mutable int laidOutWidth_ = -1;
+    mutable QList<Line> laidOut_;
+    mutable QList<QStaticText> drawn_;
+    mutable QSize hint_;
 };

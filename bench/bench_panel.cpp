@@ -1,0 +1,352 @@
+// The real panel's running cost: the panel window with its real view tree (RootView on a FloatingPanel)
+// fed through the store's own intake, as the hook server feeds it. Run it under a real display
+// (Xvfb, QT_QPA_PLATFORM=xcb) for the figures that count; offscreen works but skips the X server's
+// share of the painting.
+//
+//   Xvfb :7 -screen 0 1920x1080x24 -noreset &  DISPLAY=:7 QT_QPA_PLATFORM=xcb build/bench_panel [scenario…]
+//
+// Scenarios (all when none is named):
+//   working    open panel, 20 working agents and two permission cards
+//   idle       open panel, 50 idle (resting) agents
+//   collapsed  the 20 working agents with the panel collapsed
+//   hidden     the 20 working agents with the panel hidden
+//   cards      200 permission cards arriving together: the longest GUI stall, then all decided: RSS back?
+//   events     20,000 hook events over 70 agents: RSS before and after
+//   longtext   one hook field of 1 MB (a Bash command on a card, a notification on a row): repaint time
+//
+// CPU is read from the scheduler's per-thread account (/proc/self/task/*/schedstat, nanoseconds), so
+// it holds every thread of the process (Qt's pooled painters too) and the X client's flushes; wake-ups
+// are the threads' voluntary context switches. BENCH_SECONDS sets each CPU sample's length (default 10).
+
+#include "app/FloatingPanel.h"
+#include "icons/IconSettings.h"
+#include "model/AgentStore.h"
+#include "platform/Clock.h"
+#include "views/kit/AnimationClock.h"
+#include "views/RootView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPaintEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <malloc.h>
+
+namespace {
+struct Sample {
+    double cpuNs = 0;
+    double wakeups = 0;
+};
+
+double readFirstNumber(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(0).trimmed().toDouble();
+}
+
+Sample sample() {
+    Sample s;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        s.cpuNs += readFirstNumber(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                s.wakeups += line.mid(24).trimmed().toDouble();
+    }
+    return s;
+}
+
+double rssMb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int seconds() {
+    const int s = qEnvironmentVariableIntValue("BENCH_SECONDS");
+    return s > 0 ? s : 10;
+}
+
+QJsonObject hook(const QString& session, const QString& event) {
+    QJsonObject json{{"session_id", session},
+                     {"hook_event_name", event},
+                     {"cwd", QStringLiteral("/home/dev/project-") + session.right(2)},
+                     {"transcript_path", QStringLiteral("/nonexistent/") + session + QStringLiteral(".jsonl")},
+                     {"_wispdeck_host", QStringLiteral("com.mitchellh.ghostty")}};
+    if (event == QLatin1String("UserPromptSubmit"))
+        json.insert("prompt", QStringLiteral("Fix the flaky test in the parser and tidy up its fixtures"));
+    return json;
+}
+
+QJsonObject toolHook(const QString& session, const QString& event, const QString& command) {
+    QJsonObject json = hook(session, event);
+    json.insert("tool_name", QStringLiteral("Bash"));
+    json.insert("tool_input", QJsonObject{{"command", command}, {"description", QStringLiteral("Run the tests")}});
+    json.insert("tool_use_id", QStringLiteral("toolu_") + session);
+    return json;
+}
+
+QString sessionName(const QString& prefix, int i) {
+    return prefix + QString::number(i).rightJustified(3, QLatin1Char('0'));
+}
+
+// The panel as the shell builds it: the window sized from the root's reports.
+struct Panel {
+    AgentStore store;
+    FloatingPanel window;
+    RootView* root;
+    Panel() {
+        PanelActions actions;
+        actions.toggle = [this] { store.setCollapsed(!store.collapsed()); };
+        root = new RootView(&store, actions, [this](QSizeF size) { window.resize(size.toSize()); });
+        window.setContent(root);
+        window.move(20, 0);
+    }
+    void working(int agents, const QString& prefix = QStringLiteral("work-")) {
+        for (int i = 0; i < agents; ++i) {
+            const QString s = sessionName(prefix, i);
+            store.handleHook(hook(s, QStringLiteral("UserPromptSubmit")));
+            store.handleHook(toolHook(s, QStringLiteral("PreToolUse"), QStringLiteral("ctest -R parser")));
+        }
+    }
+    void idle(int agents) {
+        for (int i = 0; i < agents; ++i) {
+            const QString s = sessionName(QStringLiteral("idle-"), i);
+            store.handleHook(hook(s, QStringLiteral("UserPromptSubmit")));
+            store.handleHook(hook(s, QStringLiteral("Stop")));
+        }
+    }
+    void permission(const QString& session, const QString& command) {
+        store.handlePermission(toolHook(session, QStringLiteral("PermissionRequest"), command), nullptr);
+    }
+};
+
+// Dismisses the agents and lets their rows go: the RSS then.
+double dismissAll(Panel& panel, const QString& prefix, int count) {
+    for (int i = 0; i < count; ++i)
+        panel.store.dismiss(sessionName(prefix, i));
+    runFor(3000);
+    return rssMb();
+}
+
+// CPU per second of the process and its wake-ups over the sample.
+void measureCpu(const char* name, Panel& panel) {
+    // Let entering motions, celebrations and the resting fade run out first.
+    runFor(7000);
+    const quint64 ticks0 = AnimationClock::shared().ticks();
+    const Sample a = sample();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(seconds() * 1000);
+    const Sample b = sample();
+    const double secs = wall.nsecsElapsed() / 1e9;
+    std::printf("%-10s cpu %6.2f %% of one core   wake-ups %7.1f /s   clock ticks %5.1f /s   window %dx%d%s\n", name,
+                100.0 * (b.cpuNs - a.cpuNs) / 1e9 / secs, (b.wakeups - a.wakeups) / secs,
+                double(AnimationClock::shared().ticks() - ticks0) / secs, panel.window.width(), panel.window.height(),
+                panel.window.isVisible() ? "" : " (hidden)");
+    std::fflush(stdout);
+}
+
+// The longest time the GUI thread went without serving its event loop while `work` is posted.
+struct StallWatch : QObject {
+    QElapsedTimer since;
+    qint64 longest = 0;
+    QTimer timer;
+    StallWatch() {
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            longest = std::max(longest, since.nsecsElapsed());
+            since.restart();
+        });
+        since.start();
+        timer.start();
+    }
+};
+
+void scenarioOpen(bool collapsed, bool hidden, const char* name) {
+    Panel panel;
+    panel.working(20);
+    panel.permission(QStringLiteral("card-000"), QStringLiteral("rm -rf build && cmake -S . -B build"));
+    panel.permission(QStringLiteral("card-001"), QStringLiteral("git push --force-with-lease"));
+    panel.store.setCollapsed(collapsed);
+    panel.window.show();
+    if (hidden) {
+        runFor(1000);
+        panel.window.hide();
+    }
+    measureCpu(name, panel);
+}
+
+void scenarioIdle() {
+    Panel panel;
+    panel.idle(50);
+    panel.window.show();
+    measureCpu("idle", panel);
+}
+
+void scenarioCards() {
+    Panel panel;
+    panel.working(3);
+    panel.window.show();
+    runFor(1500);
+    malloc_trim(0);
+    const double before = rssMb();
+    StallWatch watch;
+    QElapsedTimer wall;
+    wall.start();
+    // The server hands each request to the GUI thread on its own.
+    double inAt = 0;
+    for (int i = 0; i < 200; ++i)
+        QTimer::singleShot(0, &panel.store, [&panel, &inAt, &wall, i] {
+            panel.permission(sessionName(QStringLiteral("perm-"), i),
+                             QStringLiteral("npm run build -- --filter package-") + QString::number(i));
+            if (i == 199)
+                inAt = wall.nsecsElapsed() / 1e9;
+        });
+    watch.longest = 0;
+    watch.since.restart();
+    runFor(4000);
+    const double shown = rssMb();
+    const qint64 stall = watch.longest;
+    // Every card decided, then everything left to settle.
+    while (!panel.store.requests().isEmpty())
+        panel.store.decide(panel.store.requests().constFirst(), AgentStore::Decision::deny);
+    const double after = dismissAll(panel, QStringLiteral("perm-"), 200);
+    malloc_trim(0);
+    std::printf("cards      200 arriving: longest GUI stall %.0f ms (%.1f s to take them all in); RSS %.0f MB before, "
+                "%.0f MB with the cards, %.0f MB after all decided (%.0f MB after malloc_trim)\n",
+                stall / 1e6, inAt, before, shown, after, rssMb());
+    std::fflush(stdout);
+}
+
+void scenarioEvents() {
+    Panel panel;
+    panel.window.show();
+    runFor(500);
+    const double before = rssMb();
+    const QStringList events = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse",
+                                "Notification",     "PreToolUse", "PostToolUse", "Stop"};
+    constexpr int total = 20000, agents = 70;
+    StallWatch watch;
+    QElapsedTimer wall;
+    wall.start();
+    int sent = 0;
+    // In bursts of 50 between turns of the event loop, as a busy server hands them over.
+    while (sent < total) {
+        for (int k = 0; k < 50 && sent < total; ++k, ++sent) {
+            const QString s = sessionName(QStringLiteral("ev-"), sent % agents);
+            const QString event = events[(sent / agents) % events.size()];
+            if (event.endsWith(QLatin1String("ToolUse")))
+                panel.store.handleHook(toolHook(s, event, QStringLiteral("pytest -k case_") + QString::number(sent)));
+            else if (event == QLatin1String("Notification")) {
+                QJsonObject json = hook(s, event);
+                json.insert("message", QStringLiteral("Claude needs your permission to use Bash"));
+                panel.store.handleHook(json);
+            } else {
+                panel.store.handleHook(hook(s, event));
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+    const double took = wall.nsecsElapsed() / 1e9;
+    runFor(3000);
+    const double after = rssMb();
+    const double gone = dismissAll(panel, QStringLiteral("ev-"), agents);
+    malloc_trim(0);
+    std::printf("events     20,000 over 70 agents in %.1f s (longest stall %.0f ms): RSS %.0f MB before, %.0f MB "
+                "after, %.0f MB with the agents dismissed (%.0f MB after malloc_trim)\n",
+                took, watch.longest / 1e6, before, after, gone, rssMb());
+    std::fflush(stdout);
+}
+
+// Time of one full repaint of the window, best of a few.
+double repaintMs(QWidget& window) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        window.repaint();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+void scenarioLongText() {
+    Panel panel;
+    panel.working(2);
+    panel.window.show();
+    runFor(1000);
+    const double plain = repaintMs(panel.window);
+    QString huge;
+    huge.reserve(1 << 20);
+    while (huge.size() < (1 << 20))
+        huge += QStringLiteral("echo 'a long generated line of a build script' && ");
+    StallWatch watch;
+    QElapsedTimer arrive;
+    arrive.start();
+    panel.permission(QStringLiteral("long-000"), huge);
+    QJsonObject note = hook(QStringLiteral("work-001"), QStringLiteral("Notification"));
+    note.insert("message", huge);
+    panel.store.handleHook(note);
+    QCoreApplication::processEvents();
+    const double arrival = arrive.nsecsElapsed() / 1e6;
+    runFor(1500);
+    const double withText = repaintMs(panel.window);
+    std::printf("longtext   1 MB field: arrival %.0f ms, longest stall %.0f ms, one repaint of the panel %.1f ms "
+                "(%.1f ms without it)\n",
+                arrival, watch.longest / 1e6, withText, plain);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    IconSettings::setPersist(false);
+
+    const std::vector<std::pair<QString, std::function<void()>>> scenarios = {
+        {"working", [] { scenarioOpen(false, false, "working"); }},
+        {"idle", scenarioIdle},
+        {"collapsed", [] { scenarioOpen(true, false, "collapsed"); }},
+        {"hidden", [] { scenarioOpen(false, true, "hidden"); }},
+        {"cards", scenarioCards},
+        {"events", scenarioEvents},
+        {"longtext", scenarioLongText},
+    };
+    QStringList wanted = app.arguments().mid(1);
+    std::printf("platform %s, device-pixel ratio %.1f\n", qPrintable(QGuiApplication::platformName()),
+                app.devicePixelRatio());
+    for (const auto& [name, run] : scenarios)
+        if (wanted.isEmpty() || wanted.contains(name))
+            run();
+    return 0;
+}
