@@ -1019,23 +1019,29 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readChatBanner(const AXEleme
     return found ? std::optional<UsageReading>(r) : std::nullopt;
 }
 
-std::optional<AXElement> ChatMirror::usageButton(const AXElement& app) {
+std::optional<AXElement> ChatMirror::firstInWindows(const AXElement& app, int cap,
+                                                    const std::function<bool(const AXElement&)>& matches) {
     std::optional<AXElement> found;
     for (const AXElement& window : AXWindows::all(app)) {
-        walk({window}, 6000, [&](const AXElement& node) {
-            if (role(node) == QLatin1String("AXPopUpButton")) {
-                const auto l = label(node);
-                if (l && l->startsWith(QLatin1String("Usage:"))) {
-                    found = node;
-                    return Visit::stop;
-                }
-            }
-            return Visit::descend;
+        walk({window}, cap, [&](const AXElement& node) {
+            if (!matches(node))
+                return Visit::descend;
+            found = node;
+            return Visit::stop;
         });
         if (found)
             break;
     }
     return found;
+}
+
+std::optional<AXElement> ChatMirror::usageButton(const AXElement& app) {
+    return firstInWindows(app, 6000, [](const AXElement& node) {
+        if (role(node) != QLatin1String("AXPopUpButton"))
+            return false;
+        const auto l = label(node);
+        return l && l->startsWith(QLatin1String("Usage:"));
+    });
 }
 
 std::optional<AXElement> ChatMirror::menuItem(const AXElement& app, const QString& menu, const QString& item) {
@@ -1153,18 +1159,9 @@ QString ChatMirror::debugQuestion() {
     const auto app = Accessibility::current().isTrusted() ? claudeElement() : std::nullopt;
     if (!app)
         return QStringLiteral("no access\n");
-    std::optional<AXElement> next;
-    for (const AXElement& window : AXWindows::all(*app)) {
-        walk({window}, 20000, [&](const AXElement& node) {
-            if (role(node) == QLatin1String("AXButton") && label(node) == QLatin1String("Show next question")) {
-                next = node;
-                return Visit::stop;
-            }
-            return Visit::descend;
-        });
-        if (next)
-            break;
-    }
+    const std::optional<AXElement> next = firstInWindows(*app, 20000, [](const AXElement& node) {
+        return role(node) == QLatin1String("AXButton") && label(node) == QLatin1String("Show next question");
+    });
     if (!next)
         return QStringLiteral("no question on screen\n");
     AXElement root = *next;

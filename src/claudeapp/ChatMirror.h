@@ -98,6 +98,9 @@ public:
     enum class Visit { descend, skip, stop };
     // Walks breadth-first from `roots`, visiting at most `cap` nodes.
     static void walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit);
+    // The first element, walking each of the app's windows in turn up to `cap` elements, that `matches` accepts.
+    static std::optional<AXElement> firstInWindows(const AXElement& app, int cap,
+                                                   const std::function<bool(const AXElement&)>& matches);
 
     // ---- The chat page ----
     static std::optional<ChatScreen> read(const AXElement& app);
