@@ -184,38 +184,28 @@ public:
         return AXElement(std::make_shared<AtspiNode>(accessible));
     }
 
-    std::optional<AXValue> attribute(const QString& name) override {
-        return onBusThread([&]() -> std::optional<AXValue> {
+    // Runs a timed call on the bus thread: `fallback` while the app is left alone, and an empty or false
+    // result counts as a fault of the app.
+    template <typename T, typename F> T timedCall(T fallback, F call) {
+        return onBusThread([&]() -> T {
             drain();
             if (restingNow(a_))
-                return std::nullopt;
+                return fallback;
             Timed timed(a_);
-            auto out = attributeHere(name);
+            T out = call();
             timed.failed = !out;
             return out;
         });
+    }
+
+    std::optional<AXValue> attribute(const QString& name) override {
+        return timedCall<std::optional<AXValue>>(std::nullopt, [&] { return attributeHere(name); });
     }
     bool setAttribute(const QString& name, const AXValue& value) override {
-        return onBusThread([&] {
-            drain();
-            if (restingNow(a_))
-                return false;
-            Timed timed(a_);
-            const bool ok = setAttributeHere(name, value);
-            timed.failed = !ok;
-            return ok;
-        });
+        return timedCall(false, [&] { return setAttributeHere(name, value); });
     }
     std::optional<QList<AXElement>> search(const AXSearchPredicate& predicate) override {
-        return onBusThread([&]() -> std::optional<QList<AXElement>> {
-            drain();
-            if (restingNow(a_))
-                return std::nullopt;
-            Timed timed(a_);
-            auto out = searchHere(predicate);
-            timed.failed = !out;
-            return out;
-        });
+        return timedCall<std::optional<QList<AXElement>>>(std::nullopt, [&] { return searchHere(predicate); });
     }
     QStringList actionNames() override {
         return onBusThread([&] {
