@@ -300,14 +300,15 @@ const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell
         return *it;
     if (cache.size() > 512)
         cache.clear();
-    const QSizeF logical(cols * cell + 0.4, rows * cell + 0.4);
+    // A clear margin of one point around the cells, for GlyphCache::copy.
+    const QSizeF logical(cols * cell + 0.4 + 2, rows * cell + 0.4 + 2);
     QImage image((logical * dpr).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        paintCells(p, QPointF(0, 0), frame, C, cell, blink, grey);
+        paintCells(p, QPointF(1, 1), frame, C, cell, blink, grey);
     }
     return *cache.insert(key, image);
 }
@@ -340,9 +341,57 @@ void GlyphCache::draw(QPainter& p, const QString& key, const QPointF& centre, do
         }
         it = cache.insert(full, image);
     }
+    GlyphCache::copy(p, QPointF(centre.x() - logical / 2, centre.y() - logical / 2), *it);
+}
+
+void GlyphCache::drawAligned(QPainter& p, const QString& key, const QPointF& centre, double reach,
+                             const std::function<void(QPainter&, const QPointF&)>& paint) {
+    const QTransform& m = p.deviceTransform();
+    if (m.type() > QTransform::TxScale || m.m11() != m.m22() || m.m11() <= 0) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        paint(p, centre);
+        p.restore();
+        return;
+    }
+    const double scale = m.m11();
+    const QPointF at = m.map(centre);
+    const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+    // Sub-pixel place in 64ths: finer than any visible difference.
+    const int fx = int(std::lround((at.x() - whole.x()) * 64)), fy = int(std::lround((at.y() - whole.y()) * 64));
+    const int half = int(std::ceil(reach * scale)) + 2;
+    thread_local QHash<QString, QImage> cache;
+    const QString full = key + QLatin1Char('@') + QString::number(scale) + QLatin1Char('/') + QString::number(fx) +
+                         QLatin1Char(',') + QString::number(fy);
+    auto it = cache.find(full);
+    if (it == cache.end()) {
+        if (cache.size() > 512)
+            cache.clear();
+        QImage image(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter ip(&image);
+            ip.setRenderHint(QPainter::Antialiasing);
+            ip.setPen(Qt::NoPen);
+            ip.scale(scale, scale);
+            paint(ip, QPointF(half + fx / 64.0, half + fy / 64.0) / scale);
+        }
+        image.setDevicePixelRatio(scale);
+        it = cache.insert(full, image);
+    }
+    // The image's top-left on a whole device pixel, expressed where the painter stands.
+    p.drawImage(m.inverted().map(QPointF(whole.x() - half, whole.y() - half)), *it);
+}
+
+void GlyphCache::copy(QPainter& p, const QPointF& at, const QImage& image) {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QPointF(centre.x() - logical / 2, centre.y() - logical / 2), *it);
+    // The pictures keep a clear margin, so the copy's own edge needs no antialiasing; with it, a turned
+    // or scaled copy becomes one span per edge pixel, and past a few dozen spans the raster engine hands
+    // them to its thread pool: every avatar of every frame would wake all its threads.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.drawImage(at, image);
     p.restore();
 }
 
@@ -359,10 +408,7 @@ void PixelSprite::paint(QPainter& p, const QRectF& rect, const QStringList& fram
     const bool ended = status == AgentStatus::ended;
 
     const double dpr = GlyphCache::resolution(p);
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QPointF(x0, y0), cachedCells(frame, C, cell, blink, grey, dpr, rows, cols));
-    p.restore();
+    GlyphCache::copy(p, QPointF(x0 - 1, y0 - 1), cachedCells(frame, C, cell, blink, grey, dpr, rows, cols));
     for (int r = 0; r < rows; ++r) {
         const QString& row = frame[r];
         for (int c = 0; c < row.size(); ++c) {

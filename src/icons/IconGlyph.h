@@ -40,6 +40,13 @@ namespace GlyphCache {
 double resolution(const QPainter& painter);
 void draw(QPainter& painter, const QString& key, const QPointF& centre, double side,
           const std::function<void(QPainter&, const QPointF&)>& paint);
+// Like draw, for pictures that must not soften: drawn for the sub-pixel place they land on and copied
+// to whole device pixels, so the copy is what painting there would give. `reach` is how far the
+// picture reaches from `centre`. Under a turn or an uneven scale it paints straight.
+void drawAligned(QPainter& painter, const QString& key, const QPointF& centre, double reach,
+                 const std::function<void(QPainter&, const QPointF&)>& paint);
+// Copies `image` (a picture with a clear margin) with its top-left at `at` under the painter's transform.
+void copy(QPainter& painter, const QPointF& at, const QImage& image);
 } // namespace GlyphCache
 
 // The eleven-rayed shape of the "spark" icon in `rect` (empty with zero rays).

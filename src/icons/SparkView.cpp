@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTransform>
 
 #include <cmath>
 #include <numbers>
@@ -146,44 +147,13 @@ void paintGlowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) 
     p.drawEllipse(c, 0.62 * size, 0.62 * size);
 }
 
-// The glow disc only fades; where the painter does not rotate or skew, it is drawn once per
-// colour, size and sub-pixel place and then copied, which spares a gradient fill per avatar and
-// frame. The copy is placed in the painter's own coordinates, so wherever the painter stands in
-// the window (a child widget's offset, a scaled picture) the disc stays on its avatar.
+// The glow disc only fades: it is drawn once per colour, size and sub-pixel place and then copied,
+// which spares a gradient fill per avatar and frame.
 void glowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
-    const QTransform& m = p.deviceTransform();
-    if (m.type() > QTransform::TxScale || m.m11() != m.m22() || m.m11() <= 0) {
-        paintGlowDisc(p, c, C, size);
-        return;
-    }
-    const double scale = m.m11();
-    const QPointF at = m.map(c);
-    const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
-    // Sub-pixel place in 64ths: finer than any visible difference.
-    const int fx = int(std::lround((at.x() - whole.x()) * 64)), fy = int(std::lround((at.y() - whole.y()) * 64));
-    const int half = int(std::ceil(0.62 * size * scale)) + 2;
-    thread_local QHash<QString, QImage> cache;
-    const QString key = QString::number(C.rgba(), 16) + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
-                        QString::number(scale) + QLatin1Char('|') + QString::number(fx) + QLatin1Char(',') +
-                        QString::number(fy);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        if (cache.size() > 512)
-            cache.clear();
-        QImage image(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter ip(&image);
-            ip.setRenderHint(QPainter::Antialiasing);
-            ip.scale(scale, scale);
-            paintGlowDisc(ip, QPointF(half + fx / 64.0, half + fy / 64.0) / scale, C, size);
-        }
-        image.setDevicePixelRatio(scale);
-        it = cache.insert(key, image);
-    }
-    // The image's top-left on a whole device pixel, expressed where the painter stands.
-    const QPointF topLeft = m.inverted().map(QPointF(whole.x() - half, whole.y() - half));
-    p.drawImage(topLeft, *it);
+    const QString key =
+        QStringLiteral("glow|") + QString::number(C.rgba(), 16) + QLatin1Char('|') + QString::number(size);
+    GlyphCache::drawAligned(p, key, c, 0.62 * size,
+                            [&](QPainter& ip, const QPointF& at) { paintGlowDisc(ip, at, C, size); });
 }
 
 // The stack of layers at full colour, before the pose's opacity and resting are applied.
@@ -300,8 +270,11 @@ private:
             p.scale(presence, presence);
             p.translate(-centre);
         }
-        SparkView::paint(p, centre, view_->look_, view_->clock_->now(), IconSettings::shared(),
-                         view_->resting_->value());
+        const double now = view_->drawTime_ >= 0 ? view_->drawTime_ : view_->clock_->now();
+        // What this picture covers, scaled as it is drawn: the next frame's damage must hold it.
+        const QRectF covered = SparkView::extent(view_->look_, now, IconSettings::shared());
+        view_->painted_ = covered.isNull() ? QRectF() : QRectF(covered.topLeft() * presence, covered.size() * presence);
+        SparkView::paint(p, centre, view_->look_, now, IconSettings::shared(), view_->resting_->value());
     }
 
 private:
@@ -343,6 +316,8 @@ void SparkView::set(const Look& look) {
         connect(&IconSettings::shared(), &IconSettings::overridesChanged, layer_, qOverload<>(&QWidget::update));
     }
     interval_ = -1;
+    // Every paint until the next frame draws this same moment, whatever part of it is repainted.
+    drawTime_ = clock_->now();
     reschedule();
     layer_->update();
 }
@@ -461,6 +436,45 @@ double SparkView::reach(double size) {
     return 1.5 * size + 2;
 }
 
+QRectF SparkView::extent(const Look& look, double now, const IconSettings& icons) {
+    const double size = look.size;
+    const double since = look.celebrateAt ? now - *look.celebrateAt : 99.0;
+    // Confetti flies over the whole room.
+    if (since >= 0 && since < 1.9)
+        return QRectF();
+    const QString key = keyFor(look, icons);
+    const bool creature = Sprites::frames().contains(key);
+    const Pose pose = withCelebration(motion(animationTime(now, look.seed), key, creature, look.status), since);
+    QRectF out;
+    auto add = [&out](const QRectF& r) { out = out.isNull() ? r : out.united(r); };
+    // The glyph's pictures keep within 0.56 × size of its frame's centre (a spark's longest ray, an
+    // orb's moon, a star's twinkles), margins included; posed as paintLayers poses it.
+    QTransform pose2;
+    pose2.translate(0, -pose.lift * size);
+    pose2.rotate(pose.rotation * 180 / std::numbers::pi);
+    pose2.translate(0, size / 2);
+    pose2.scale(pose.scaleX, pose.scaleY);
+    pose2.translate(0, -size / 2);
+    const double g = 0.56 * size + 2;
+    add(pose2.mapRect(QRectF(-g, -g, 2 * g, 2 * g)));
+    if (pose.glow > 0) {
+        const double r = 0.62 * size + 3;
+        add(QRectF(-r, -r, 2 * r, 2 * r));
+    }
+    if (creature && look.status != AgentStatus::ended)
+        add(QRectF(-0.31 * size - 2, 0.41 * size - 2, 0.62 * size + 4, 0.12 * size + 4));
+    if (look.pulseAt && now - *look.pulseAt < 1.4 && now >= *look.pulseAt) {
+        const double r = (0.5 + 1.3 * (now - *look.pulseAt) / 1.4) * size / 2 + 2.2;
+        add(QRectF(-r, -r, 2 * r, 2 * r));
+    }
+    if (look.status == AgentStatus::waiting) {
+        const double r = 1.05 * (0.36 * size + 1) + 1;
+        add(QRectF(0.36 * size - r, -0.38 * size - r, 2 * r, 2 * r));
+    }
+    // Antialiased and smoothly copied edges reach a pixel further.
+    return out.adjusted(-2, -2, 2, 2);
+}
+
 void SparkView::paint(QPainter& painter, const QPointF& centre, const Look& look, double now, const IconSettings& icons,
                       double restingAmount) {
     const QString key = keyFor(look, icons);
@@ -514,17 +528,18 @@ void SparkView::reschedule() {
 
 void SparkView::frame() {
     if (layer_) {
-        // Outside a pulse or celebration the drawing keeps near the avatar: repaint only there, so
-        // the rows around it are not repainted with it.
+        // The frame is drawn as it is at the tick, however late the paint comes, so that what was
+        // drawn and what is damaged agree.
         const double now = clock_->now();
-        const bool wide =
-            (look_.pulseAt && now - *look_.pulseAt < 1.4) || (look_.celebrateAt && now - *look_.celebrateAt < 1.9);
-        if (wide) {
+        drawTime_ = now;
+        // Repaint only where the last picture and this one lie, so the name and status beside the
+        // avatar (and whatever else lies under its room) are not drawn again with it.
+        const QRectF next = extent(look_, now, IconSettings::shared());
+        if (next.isNull() || painted_.isNull() || presence_ > 1.0) {
             layer_->update();
         } else {
-            const double half = 0.9 * look_.size + 2;
             const QPointF c = QRectF(layer_->rect()).center();
-            layer_->update(QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect());
+            layer_->update(next.united(painted_).translated(c).toAlignedRect());
         }
     }
     // A pulse or celebration that has aged out lowers the rate at once.

@@ -86,6 +86,9 @@ public:
                       double restingAmount);
     // How far the drawing can reach beyond the size × size square, on every side.
     static double reach(double size);
+    // What a frame at `now` covers, relative to the avatar's centre; a null rectangle when it may
+    // cover the whole reach (confetti).
+    static QRectF extent(const Look& look, double now, const IconSettings& icons);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -105,4 +108,8 @@ private:
     double interval_ = -1;
     bool shown_ = false;
     double presence_ = 1;
+    // The time of the last frame the clock asked for (-1: draw as of now), and what the last paint
+    // covered, relative to the centre.
+    double drawTime_ = -1;
+    QRectF painted_;
 };

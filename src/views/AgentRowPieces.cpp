@@ -1,12 +1,13 @@
 #include "views/AgentRowPieces.h"
 
+#include "icons/IconGlyph.h"
 #include "model/Fmt.h"
 #include "model/Palette.h"
+#include "views/RollingText.h"
 #include "views/kit/AnimationClock.h"
 #include "views/kit/DarkScheme.h"
 #include "views/kit/Fonts.h"
 #include "views/kit/Motion.h"
-#include "views/RollingText.h"
 #include "views/kit/Symbols.h"
 #include "views/kit/TextView.h"
 
@@ -239,10 +240,20 @@ void StatusDot::paint(QPainter& p, const QPointF& centre, AgentStatus status, co
         break;
     }
     const double glow = status == AgentStatus::idle ? 0.0 : (std::sin(5 * (t - since2001)) + 1) * 0.25 + 0.4;
-    paintGlow(p, centre, 3, 3, DarkScheme::withOpacity(fill, glow * 0.6));
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawEllipse(centre, 3, 3);
+    // Twenty rows' dots pulse 24 times a second: the glow at full strength and the dot are drawn once
+    // and copied, the glow at the pulse's opacity.
+    const QString colour = QString::number(fill.rgba(), 16);
+    if (glow > 0) {
+        p.save();
+        p.setOpacity(p.opacity() * glow * 0.6);
+        GlyphCache::drawAligned(p, QStringLiteral("dot-glow|") + colour, centre, 6,
+                                [&](QPainter& ip, const QPointF& at) { paintGlow(ip, at, 3, 3, fill); });
+        p.restore();
+    }
+    GlyphCache::drawAligned(p, QStringLiteral("dot|") + colour, centre, 3, [&](QPainter& ip, const QPointF& at) {
+        ip.setBrush(fill);
+        ip.drawEllipse(at, 3, 3);
+    });
 }
 
 void TokenBar::paint(QPainter& p, const QRectF& box, double share, const QColor& color) {

@@ -169,14 +169,24 @@ void SparkStack::place() {
         byId_.value(order_.at(i)).view->raise();
 }
 
-void SparkStack::paintEvent(QPaintEvent*) {
+void SparkStack::paintEvent(QPaintEvent* event) {
     if (more_.isEmpty())
         return;
+    const double x = avatarSize + (order_.size() - 1) * avatarStep - 9 + 12;
+    const QRectF box(x, 0, width() - x, height());
+    // The avatars' frames repaint the stack under them: "+N" is drawn only where asked, laid out once.
+    if (!event->region().intersects(box.toAlignedRect()))
+        return;
+    if (moreText_.text() != more_) {
+        moreText_.setText(more_);
+        moreText_.setTextFormat(Qt::PlainText);
+        moreText_.prepare(QTransform(), moreFont());
+    }
     QPainter p(this);
     p.setFont(moreFont());
     p.setPen(TextStyle::secondary());
-    const double x = avatarSize + (order_.size() - 1) * avatarStep - 9 + 12;
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, more_);
+    // Centred on the line as the text's own box would be, as drawText with AlignVCenter places it.
+    p.drawStaticText(QPointF(x, (height() - QFontMetricsF(moreFont()).height()) / 2), moreText_);
 }
 
 // ---- WaitingBadge ----

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "model/AgentStore.h"
-#include "views/kit/Fonts.h"
 #include "views/RootView.h"
+#include "views/kit/Fonts.h"
 
 #include <QAbstractButton>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QStaticText>
 #include <QToolButton>
 #include <QWidget>
 
@@ -44,6 +45,7 @@ private:
     QHash<QString, Avatar> byId_;
     Avatar placeholder_;
     QString more_;
+    QStaticText moreText_;
     // The first agents come with the header; later ones arrive.
     bool filled_ = false;
 };

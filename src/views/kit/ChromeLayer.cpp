@@ -4,10 +4,30 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QSet>
 
 namespace {
-const char* clipsOverhang = "wispdeckClipsOverhang";
-const char* holdsOverhang = "wispdeckHoldsOverhang";
+// The marked widgets. Every avatar frame asks about each widget above it: a set is far cheaper than
+// a dynamic property, which QObject looks up among the class's properties by name first.
+struct Marks {
+    QSet<const QObject*> clips, holds;
+};
+Marks& marks() {
+    static Marks m;
+    return m;
+}
+void mark(QSet<const QObject*>& set, QWidget* w) {
+    if (!w || set.contains(w))
+        return;
+    set.insert(w);
+    QObject::connect(w, &QObject::destroyed, [&set](QObject* gone) { set.remove(gone); });
+}
+bool clipsOverhang(const QWidget* w) {
+    return marks().clips.contains(w);
+}
+bool holdsOverhang(const QWidget* w) {
+    return marks().holds.contains(w);
+}
 } // namespace
 
 ChromeLayer::ChromeLayer(QWidget* target, QMargins room, Stack stack)
@@ -25,11 +45,11 @@ ChromeLayer::ChromeLayer(QWidget* target, QMargins room, Stack stack)
 }
 
 void ChromeLayer::setClipsOverhang(QWidget* viewport) {
-    viewport->setProperty(clipsOverhang, true);
+    mark(marks().clips, viewport);
 }
 
 void ChromeLayer::setHoldsOverhang(QWidget* root) {
-    root->setProperty(holdsOverhang, true);
+    mark(marks().holds, root);
 }
 
 QRectF ChromeLayer::shapeRect() const {
@@ -42,7 +62,7 @@ QWidget* ChromeLayer::host() const {
     if (stack_ == Stack::Below)
         return target_->parentWidget();
     for (QWidget* w = target_->parentWidget(); w; w = w->parentWidget())
-        if (w->property(holdsOverhang).toBool())
+        if (holdsOverhang(w))
             return w;
     QWidget* window = target_->window();
     return window == target_ ? nullptr : window;
@@ -102,8 +122,12 @@ bool ChromeLayer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChromeLayer::watchEffects() {
+    watchEffects(chain());
+}
+
+void ChromeLayer::watchEffects(const QList<QWidget*>& links) {
     QList<QPointer<TransitionEffect>> effects;
-    for (QWidget* w : chain())
+    for (QWidget* w : links)
         if (auto* effect = qobject_cast<TransitionEffect*>(w->graphicsEffect()))
             effects << effect;
     if (effects == effects_)
@@ -135,8 +159,7 @@ void ChromeLayer::follow() {
     const QRect place(target_->mapTo(h, QPoint(0, 0)), target_->size());
     // Scrolled out of a viewport: nothing of it shows, and it need not be drawn.
     for (QWidget* w : links) {
-        if (w != target_ && w->property(clipsOverhang).toBool() &&
-            !place.intersects(QRect(w->mapTo(h, QPoint(0, 0)), w->size()))) {
+        if (w != target_ && clipsOverhang(w) && !place.intersects(QRect(w->mapTo(h, QPoint(0, 0)), w->size()))) {
             hide();
             return;
         }
@@ -164,15 +187,15 @@ bool ChromeLayer::onTop() const {
 }
 
 double ChromeLayer::applyTransition(QPainter& painter) const {
-    const_cast<ChromeLayer*>(this)->watchEffects();
     double opacity = 1.0;
     QWidget* h = parentWidget();
     if (!target_ || !h)
         return opacity;
     const QList<QWidget*> links = chain();
+    const_cast<ChromeLayer*>(this)->watchEffects(links);
     const QPoint origin = pos();
     for (QWidget* w : links) {
-        if (w->property(clipsOverhang).toBool())
+        if (clipsOverhang(w))
             painter.setClipRect(QRect(w->mapTo(h, QPoint(0, 0)) - origin, w->size()), Qt::IntersectClip);
     }
     // The outermost move first: the painter applies the last transform to the drawing first.

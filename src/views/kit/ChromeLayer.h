@@ -53,6 +53,7 @@ private:
     QList<QWidget*> chain() const;
     void watchChain(const QList<QWidget*>& chain);
     void watchEffects();
+    void watchEffects(const QList<QWidget*>& links);
 
     QPointer<QWidget> target_;
     QList<QPointer<QWidget>> watched_;
