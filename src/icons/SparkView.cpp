@@ -447,32 +447,39 @@ QRectF SparkView::extent(const Look& look, double now, const IconSettings& icons
     const Pose pose = withCelebration(motion(animationTime(now, look.seed), key, creature, look.status), since);
     QRectF out;
     auto add = [&out](const QRectF& r) { out = out.isNull() ? r : out.united(r); };
-    // The glyph's pictures keep within 0.56 × size of its frame's centre (a spark's longest ray, an
-    // orb's moon, a star's twinkles), margins included; posed as paintLayers poses it.
-    QTransform pose2;
-    pose2.translate(0, -pose.lift * size);
-    pose2.rotate(pose.rotation * 180 / std::numbers::pi);
-    pose2.translate(0, size / 2);
-    pose2.scale(pose.scaleX, pose.scaleY);
-    pose2.translate(0, -size / 2);
-    const double g = 0.56 * size + 2;
-    add(pose2.mapRect(QRectF(-g, -g, 2 * g, 2 * g)));
-    if (pose.glow > 0) {
-        const double r = 0.62 * size + 3;
-        add(QRectF(-r, -r, 2 * r, 2 * r));
+    auto disc = [](const QPointF& c, double r) { return QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r); };
+    // The glyph keeps within rho of its frame's centre: a creature's grid to its corners, the shapes
+    // to a spark's longest ray, an orb's moon or a star's twinkles. Posed as paintLayers poses it
+    // (squashed about the bottom centre, turned about the centre, lifted), that circle becomes one
+    // of rho × the larger scale about the squashed centre, turned.
+    double rho = 0.56 * size + 1;
+    if (creature) {
+        const QStringList& grid = Sprites::frames().constFind(key)->front();
+        qsizetype cols = 1;
+        for (const QString& row : grid)
+            cols = std::max(cols, row.size());
+        const double cell = PixelSprite::cellSize(size, size, int(grid.size()), int(cols));
+        rho = std::hypot(cols * cell + 0.4, grid.size() * cell + 0.4) / 2 + 1;
     }
+    const double turn = pose.rotation;
+    const QPointF squashed(0, size / 2 * (1 - pose.scaleY));
+    const QPointF centre(squashed.x() * std::cos(turn) - squashed.y() * std::sin(turn),
+                         squashed.x() * std::sin(turn) + squashed.y() * std::cos(turn) - pose.lift * size);
+    add(disc(centre, rho * std::max(pose.scaleX, pose.scaleY)));
+    // The glow's gradient is clear from 0.62 × size out (its picture's margin is clear).
+    if (pose.glow > 0)
+        add(disc(QPointF(), 0.62 * size + 1));
     if (creature && look.status != AgentStatus::ended)
         add(QRectF(-0.31 * size - 2, 0.41 * size - 2, 0.62 * size + 4, 0.12 * size + 4));
     if (look.pulseAt && now - *look.pulseAt < 1.4 && now >= *look.pulseAt) {
-        const double r = (0.5 + 1.3 * (now - *look.pulseAt) / 1.4) * size / 2 + 2.2;
-        add(QRectF(-r, -r, 2 * r, 2 * r));
+        add(disc(QPointF(), (0.5 + 1.3 * (now - *look.pulseAt) / 1.4) * size / 2 + 2.2));
     }
     if (look.status == AgentStatus::waiting) {
-        const double r = 1.05 * (0.36 * size + 1) + 1;
-        add(QRectF(0.36 * size - r, -0.38 * size - r, 2 * r, 2 * r));
+        add(disc(QPointF(0.36 * size, -0.38 * size),
+                 1.05 * std::max(0.18 * size, 0.5 * std::max(0.36 * size, 7.0)) + 1));
     }
     // Antialiased and smoothly copied edges reach a pixel further.
-    return out.adjusted(-2, -2, 2, 2);
+    return out.adjusted(-1, -1, 1, 1);
 }
 
 void SparkView::paint(QPainter& painter, const QPointF& centre, const Look& look, double now, const IconSettings& icons,

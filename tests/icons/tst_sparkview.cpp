@@ -262,6 +262,67 @@ private Q_SLOTS:
         QVERIFY(colourful() > 50);
     }
 
+    // A frame repaints only what extent() says it covers: every pixel the avatar draws lies inside,
+    // for every kind and status, mid-pulse, at ratios 1 and 2; and it stays near the avatar.
+    void extentHoldsTheWholePicture_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<double>("dpr");
+        for (const char* key : {"spark", "star", "orb", "planet", "atom", "crab", "robot", "ghost"})
+            for (double dpr : {1.0, 2.0})
+                QTest::newRow(qPrintable(QStringLiteral("%1 @%2x").arg(key).arg(dpr)))
+                    << QString::fromLatin1(key) << dpr;
+    }
+    void extentHoldsTheWholePicture() {
+        QFETCH(QString, key);
+        QFETCH(double, dpr);
+        IconSettings icons;
+        const QPointF centre(60.3, 60.7);
+        for (double size : {15.0, 30.0})
+            for (AgentStatus status :
+                 {AgentStatus::working, AgentStatus::waiting, AgentStatus::idle, AgentStatus::ended})
+                for (double pulse : {-1.0, 0.3})
+                    for (int step = 0; step < 24; ++step) {
+                        const double at = now + step * 0.173;
+                        SparkView::Look look{QColor(255, 200, 80), status, size, 1.7,          std::nullopt,
+                                             std::nullopt,         0,      key,  std::nullopt, false};
+                        if (pulse > 0)
+                            look.pulseAt = at - pulse;
+                        QImage image(QSize(120, 120) * dpr, QImage::Format_ARGB32_Premultiplied);
+                        image.setDevicePixelRatio(dpr);
+                        image.fill(Qt::transparent);
+                        {
+                            QPainter p(&image);
+                            SparkView::paint(p, centre, look, at, icons, 0);
+                        }
+                        const QRectF extent = SparkView::extent(look, at, icons).translated(centre);
+                        QVERIFY(!extent.isNull());
+                        // The damage stays near the avatar: the glow's disc and the badge, no more.
+                        QVERIFY(pulse > 0 || (extent.width() <= 1.4 * size + 4 && extent.height() <= 1.4 * size + 4));
+                        const QRect allowed(
+                            QPoint(int(std::floor(extent.left() * dpr)), int(std::floor(extent.top() * dpr))),
+                            QPoint(int(std::ceil(extent.right() * dpr)) - 1,
+                                   int(std::ceil(extent.bottom() * dpr)) - 1));
+                        for (int y = 0; y < image.height(); ++y)
+                            for (int x = 0; x < image.width(); ++x)
+                                if (qAlpha(image.pixel(x, y)) > 0 && !allowed.contains(x, y))
+                                    QFAIL(qPrintable(
+                                        QStringLiteral("size %1, status %2, t %3: pixel %4,%5 outside %6,%7 %8x%9")
+                                            .arg(size)
+                                            .arg(int(status))
+                                            .arg(step)
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(allowed.x())
+                                            .arg(allowed.y())
+                                            .arg(allowed.width())
+                                            .arg(allowed.height())));
+                    }
+        // A celebration throws confetti over the whole room.
+        SparkView::Look look{
+            QColor(255, 200, 80), AgentStatus::idle, 30, 0, std::nullopt, std::nullopt, 0, key, now - 0.5, false};
+        QVERIFY(SparkView::extent(look, now, icons).isNull());
+    }
+
     void widgetTicksOnlyWhileMoving() {
         ScopedTestClock time(now);
         AnimationClock clock;

@@ -1,13 +1,16 @@
 #include "views/ViewFixture.h"
 
 #include "app/FloatingPanel.h"
+#include "icons/SparkView.h"
 #include "model/AgentStoreTestAccess.h"
 #include "platform/Clock.h"
 #include "views/AgentListView.h"
 #include "views/AgentRow.h"
-#include "views/kit/AnimationClock.h"
+#include "views/AgentRowPieces.h"
 #include "views/HeaderView.h"
 #include "views/RootView.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/TextView.h"
 
 #include <QPaintEvent>
 #include <QtTest>
@@ -103,6 +106,40 @@ private Q_SLOTS:
         QVERIFY2(outside.isEmpty(), qPrintable(who.join(QLatin1Char(' '))));
         for (const QString& other : {QStringLiteral("s-a"), QStringLiteral("s-c")})
             QVERIFY(!spy.widgets.contains(panel.root->agentList()->row(other)));
+    }
+
+    // A frame of working avatars repaints the avatars' own room and the status dots, never the names,
+    // the token columns or the rest of a row.
+    void avatarFrameRepaintsOnlyTheAvatar() {
+        Panel panel;
+        for (const QString& id : QStringList{"s-a", "s-b"})
+            ViewFixture::play(panel.store, id, QStringLiteral("/home/me/") + id,
+                              {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json"),
+                               QStringLiteral("PreToolUse.json")});
+        panel.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        panel.settle(8.0); // past the pulses of the events
+        panel.paintNow();
+        PaintSpy spy(&panel.window);
+        panel.settle(1.0 / 24);
+        panel.paintNow();
+        QVERIFY(!spy.widgets.isEmpty());
+        QRegion allowed;
+        QWidget* header = panel.root->header();
+        allowed += QRect(header->mapTo(&panel.window, QPoint()), header->size()).adjusted(-40, -40, 40, 40);
+        for (const QString& id : {QStringLiteral("s-a"), QStringLiteral("s-b")}) {
+            AgentRow* row = panel.root->agentList()->row(id);
+            QVERIFY(row);
+            AgentHeaderLine* line = row->headerLine();
+            QVERIFY(!spy.widgets.contains(static_cast<QWidget*>(line->nameView())));
+            QVERIFY(!spy.widgets.contains(static_cast<QWidget*>(line->tokenColumn())));
+            const QRect avatar(line->avatar()->mapTo(&panel.window, QPoint()), line->avatar()->size());
+            allowed += avatar.adjusted(-12, -12, 12, 12);
+            // The status dot's pulse.
+            QWidget* status = line->statusLine();
+            allowed += QRect(status->mapTo(&panel.window, QPoint()), QSize(16, status->height()));
+        }
+        QVERIFY((spy.painted - allowed).isEmpty());
     }
 
     // Collapsed, only the header's avatars and badge take frames; hidden, the clock stops.
