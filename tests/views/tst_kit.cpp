@@ -223,6 +223,46 @@ private Q_SLOTS:
         QTRY_VERIFY(window.findChildren<AnimatedBorder*>().isEmpty());
     }
 
+    // A frame repaints only where the ring's pixels lie: all of them (the inner side of the rounded
+    // corners too), and not the card's inside.
+    void borderRepaintsOnlyItsRing_data() {
+        QTest::addColumn<QSize>("card");
+        QTest::addColumn<double>("dpr");
+        QTest::newRow("card @1x") << QSize(340, 220) << 1.0;
+        QTest::newRow("card @2x") << QSize(340, 220) << 2.0;
+        QTest::newRow("small @2x") << QSize(120, 70) << 2.0;
+    }
+    void borderRepaintsOnlyItsRing() {
+        QFETCH(QSize, card);
+        QFETCH(double, dpr);
+        ScopedTestClock time;
+        AnimationClock clock;
+        QWidget window;
+        window.resize(card + QSize(100, 100));
+        auto* target = new QWidget(&window);
+        target->setGeometry(QRect(QPoint(50, 50), card));
+        auto* border = new AnimatedBorder(target, QColor(255, 159, 10), 18, &clock);
+        window.show();
+        for (double t : {0.0, 0.7, 1.9}) {
+            time.clock.advance(t);
+            QImage image(border->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                border->render(&p);
+            }
+            const QRegion region = border->ringRegion();
+            QVERIFY(region != QRegion(border->rect()));
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > 0 && !region.contains(QPoint(int(x / dpr), int(y / dpr))))
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 drawn outside the repainted part").arg(x).arg(y)));
+            // The card's inside, past the glow's reach, is left alone.
+            QVERIFY(!region.intersects(QRect(QPoint(16, 16), card).adjusted(24, 24, -24, -24)));
+        }
+    }
+
     void dragHandle_data() {
         QTest::addColumn<QPoint>("move");
         QTest::addColumn<int>("clicks");

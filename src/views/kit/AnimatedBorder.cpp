@@ -58,6 +58,9 @@ struct AnimatedBorder::Ring {
     quint32 glowAt[steps];      // the glow's share by angle past its start, in 256ths
     double shadedTime = -1;
     double shadedOpacity = -1;
+    // Where the pixels lie, in points: bands this deep along the edges and squares this large in the
+    // corners hold them all. A frame repaints only there, not the card's inside nor what lies around.
+    int bandDepth = 0, cornerSide = 0;
 
     Ring(const QPainterPath& path, QSizeF size, const QRectF& shape, const QColor& color, double dpr) {
         // The gradient's five stops: the colour, faint, the warm highlight, faint, the colour.
@@ -91,6 +94,7 @@ struct AnimatedBorder::Ring {
         frame.setDevicePixelRatio(dpr);
         frame.fill(Qt::transparent);
         const QPointF c = shape.center() * dpr;
+        std::vector<std::pair<int, int>> inCorner;
         for (int y = 0; y < blurred.height(); ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(blurred.constScanLine(y));
             const uchar* coverRow = cover.constScanLine(y);
@@ -101,12 +105,40 @@ struct AnimatedBorder::Ring {
                 double deg = std::atan2(y + 0.5 - c.y(), x + 0.5 - c.x()) * 180.0 / std::numbers::pi;
                 if (deg < 0)
                     deg += 360;
+                // Depth from the nearest edge, across and along.
+                const int w = blurred.width(), h = blurred.height();
+                const int across = std::min({x, w - 1 - x, y, h - 1 - y});
+                const int along = std::max(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
+                inCorner.push_back({across, along});
                 at.push_back(quint32(y) * quint32(blurred.width()) + quint32(x));
                 glow.push_back(row[x]);
                 angle.push_back(quint16(int(deg * 4) % steps));
                 stroke.push_back(coverRow[x]);
             }
         }
+        // The straight edges set the bands' depth; what lies deeper (the inner side of the rounded
+        // corners) the corner squares take in.
+        const int depth = straightDepth(blurred.width(), blurred.height());
+        int cornerPx = 0;
+        for (const auto& [across, along] : inCorner)
+            if (across >= depth)
+                cornerPx = std::max(cornerPx, along + 1);
+        bandDepth = int(std::ceil(depth / dpr)) + 1;
+        cornerSide = int(std::ceil(cornerPx / dpr)) + 1;
+    }
+
+    // How deep the pixels reach in from the edges along their straight middles.
+    int straightDepth(int w, int h) const {
+        int depth = 0;
+        for (size_t i = 0; i < at.size(); ++i) {
+            const int x = int(at[i] % quint32(w)), y = int(at[i] / quint32(w));
+            const bool middleRow = y > h / 3 && y<h - h / 3, middleColumn = x> w / 3 && x < w - w / 3;
+            if (middleRow)
+                depth = std::max(depth, std::min(x, w - 1 - x) + 1);
+            if (middleColumn)
+                depth = std::max(depth, std::min(y, h - 1 - y) + 1);
+        }
+        return depth;
     }
 
     // This frame's ring: the glow at `opacity` under the stroke, the gradient starting at `start` degrees.
@@ -149,11 +181,26 @@ struct AnimatedBorder::Ring {
 AnimatedBorder::AnimatedBorder(QWidget* card, const QColor& color, double radius, AnimationClock* clock)
     : ChromeLayer(card, room, Stack::Above), clock_(clock ? clock : &AnimationClock::shared()), color_(color),
       radius_(radius) {
-    clock_->run(this, this, 1.0 / 24, [this] {
-        // Only the ring and its glow change: leave the card's inside alone.
-        const QRect inner = shapeRect().toAlignedRect().adjusted(16, 16, -16, -16);
-        update(inner.isValid() ? QRegion(rect()).subtracted(inner) : QRegion(rect()));
-    });
+    clock_->run(this, this, 1.0 / 24, [this] { update(ringRegion()); });
+}
+
+QRegion AnimatedBorder::ringRegion() const {
+    // Until the ring is made, all of it.
+    if (!ring_ || ring_->frame.size() != (QSizeF(size()) * ring_->frame.devicePixelRatio()).toSize())
+        return QRegion(rect());
+    const int b = ring_->bandDepth, c = ring_->cornerSide, w = width(), h = height();
+    if (2 * b >= std::min(w, h) || 2 * c >= std::min(w, h))
+        return QRegion(rect());
+    QRegion out;
+    out += QRect(0, 0, w, b);
+    out += QRect(0, h - b, w, b);
+    out += QRect(0, b, b, h - 2 * b);
+    out += QRect(w - b, b, b, h - 2 * b);
+    out += QRect(0, 0, c, c);
+    out += QRect(w - c, 0, c, c);
+    out += QRect(0, h - c, c, c);
+    out += QRect(w - c, h - c, c, c);
+    return out;
 }
 
 void AnimatedBorder::setColor(const QColor& color) {

@@ -36,6 +36,9 @@ public:
     static double glowOpacity(double t);
     static double angle(double t);
 
+    // What a frame repaints: where the ring's pixels lie (all of the layer until it is drawn once).
+    QRegion ringRegion() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
