@@ -40,18 +40,13 @@ void fillCircle(QPainter& p, const QPointF& c, double diameter, const QBrush& br
     p.fillPath(path, brush);
 }
 
-QString colourKey(const QColor& c) {
-    return QString::number(c.rgba(), 16);
-}
-
 // A colour of the drawing, as the resting look shows it when `grey`.
 QColor ink(const QColor& c, bool grey) {
     return grey ? greyed(c) : c;
 }
 
 void spark(QPainter& p, const QRectF& frame, const QColor& C) {
-    const QString key = QStringLiteral("spark|") + colourKey(C) + QLatin1Char('|') + QString::number(frame.width()) +
-                        QLatin1Char('x') + QString::number(frame.height());
+    const GlyphCache::Key key{"spark", C.rgba(), frame.width(), frame.height()};
     // The rounded tips reach a little past the frame.
     const double side = std::max(frame.width(), frame.height()) * 1.06 + 2;
     GlyphCache::draw(p, key, frame.center(), side, [&](QPainter& ip, const QPointF& c) {
@@ -61,7 +56,7 @@ void spark(QPainter& p, const QRectF& frame, const QColor& C) {
 }
 
 void star(QPainter& p, const QPointF& c, double size, const QColor& C, double t) {
-    const QString key = QStringLiteral("star|") + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    const GlyphCache::Key key{"star", C.rgba(), size};
     GlyphCache::draw(p, key, c, 0.8 * size + 2, [&](QPainter& ip, const QPointF& at) {
         const QRectF body = centred(at, 0.8 * size, 0.8 * size);
         ip.fillPath(StarShape::path(body, 0.45), diagonal(body, tinted(C, 0.35), C, tinted(C, -0.2)));
@@ -90,7 +85,7 @@ void orb(QPainter& p, const QPointF& c, double size, const QColor& C, double t, 
     const QColor moon = tinted(C, 0.55);
     if (behind)
         fillCircle(p, moonAt, 0.16 * size, withAlpha(moon, 0.55));
-    const QString key = QStringLiteral("orb|") + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    const GlyphCache::Key key{"orb", C.rgba(), size};
     GlyphCache::draw(p, key, c, 0.68 * size + 2, [&](QPainter& ip, const QPointF& at) {
         const QRectF ball = centred(at, 0.68 * size, 0.68 * size);
         QRadialGradient g(QPointF(ball.left() + 0.35 * ball.width(), ball.top() + 0.3 * ball.height()), 0.5 * size);
@@ -135,7 +130,7 @@ void planetPicture(QPainter& p, const QPointF& c, double size, const QColor& C) 
 }
 
 void planet(QPainter& p, const QPointF& c, double size, const QColor& C, double t) {
-    const QString key = QStringLiteral("planet|") + colourKey(C) + QLatin1Char('|') + QString::number(size);
+    const GlyphCache::Key key{"planet", C.rgba(), size};
     p.save();
     p.translate(c);
     p.rotate(8 * std::sin(0.8 * t) - 18);
@@ -146,8 +141,7 @@ void planet(QPainter& p, const QPointF& c, double size, const QColor& C, double 
 
 void atom(QPainter& p, const QPointF& c, double size, const QColor& C, double t, AgentStatus status) {
     const double w = bySpeed(status, 4, 6, 1.2);
-    const QString key = QLatin1Char('|') + colourKey(C) + QLatin1Char('|') + QString::number(size);
-    GlyphCache::draw(p, QStringLiteral("atom-orbits") + key, c, size + 2, [&](QPainter& ip, const QPointF& at) {
+    GlyphCache::draw(p, {"atom-orbits", C.rgba(), size}, c, size + 2, [&](QPainter& ip, const QPointF& at) {
         QPen pen(withAlpha(C, 0.55), 0.04 * size);
         pen.setMiterLimit(10);
         for (int i = 0; i < 3; ++i) {
@@ -169,7 +163,7 @@ void atom(QPainter& p, const QPointF& c, double size, const QColor& C, double t,
             c + QPointF(e.x() * std::cos(a) - e.y() * std::sin(a), e.x() * std::sin(a) + e.y() * std::cos(a));
         fillCircle(p, at, 0.13 * size, tinted(C, 0.5));
     }
-    GlyphCache::draw(p, QStringLiteral("atom-nucleus") + key, c, 0.26 * size + 2, [&](QPainter& ip, const QPointF& at) {
+    GlyphCache::draw(p, {"atom-nucleus", C.rgba(), size}, c, 0.26 * size + 2, [&](QPainter& ip, const QPointF& at) {
         const QRectF nucleus = centred(at, 0.26 * size, 0.26 * size);
         QRadialGradient g(nucleus.topLeft(), 0.2 * size);
         g.setColorAt(0, tinted(C, 0.4));
@@ -319,13 +313,26 @@ double GlyphCache::resolution(const QPainter& p) {
     return std::clamp(std::ceil(scale * 2) / 2, 1.0, 8.0);
 }
 
-void GlyphCache::draw(QPainter& p, const QString& key, const QPointF& centre, double side,
+namespace {
+// A picture at a resolution, and its size or sub-pixel place.
+struct Held {
+    GlyphCache::Key key;
+    double scale = 1;
+    int x = 0, y = 0;
+    bool operator==(const Held&) const = default;
+};
+size_t qHash(const Held& h, size_t seed = 0) {
+    return qHashMulti(seed, quintptr(h.key.name), h.key.colour, h.key.a, h.key.b, h.scale, h.x, h.y);
+}
+} // namespace
+
+void GlyphCache::draw(QPainter& p, const Key& key, const QPointF& centre, double side,
                       const std::function<void(QPainter&, const QPointF&)>& paint) {
     const double dpr = resolution(p);
     const int pixels = int(std::ceil(side * dpr));
     const double logical = pixels / dpr;
-    thread_local QHash<QString, QImage> cache;
-    const QString full = key + QLatin1Char('@') + QString::number(dpr) + QLatin1Char('/') + QString::number(pixels);
+    thread_local QHash<Held, QImage> cache;
+    const Held full{key, dpr, pixels, 0};
     auto it = cache.find(full);
     if (it == cache.end()) {
         if (cache.size() > 1024)
@@ -344,7 +351,7 @@ void GlyphCache::draw(QPainter& p, const QString& key, const QPointF& centre, do
     GlyphCache::copy(p, QPointF(centre.x() - logical / 2, centre.y() - logical / 2), *it);
 }
 
-void GlyphCache::drawAligned(QPainter& p, const QString& key, const QPointF& centre, double reach,
+void GlyphCache::drawAligned(QPainter& p, const Key& key, const QPointF& centre, double reach,
                              const std::function<void(QPainter&, const QPointF&)>& paint) {
     const QTransform& m = p.deviceTransform();
     if (m.type() > QTransform::TxScale || m.m11() != m.m22() || m.m11() <= 0) {
@@ -361,9 +368,9 @@ void GlyphCache::drawAligned(QPainter& p, const QString& key, const QPointF& cen
     // Sub-pixel place in 64ths: finer than any visible difference.
     const int fx = int(std::lround((at.x() - whole.x()) * 64)), fy = int(std::lround((at.y() - whole.y()) * 64));
     const int half = int(std::ceil(reach * scale)) + 2;
-    thread_local QHash<QString, QImage> cache;
-    const QString full = key + QLatin1Char('@') + QString::number(scale) + QLatin1Char('/') + QString::number(fx) +
-                         QLatin1Char(',') + QString::number(fy);
+    // Reached with a number apart from draw's: its pictures are cached apart.
+    thread_local QHash<Held, QImage> cache;
+    const Held full{key, scale, fx, fy};
     auto it = cache.find(full);
     if (it == cache.end()) {
         if (cache.size() > 512)

@@ -36,14 +36,22 @@ struct IconGlyph {
 // square of at least `side` points at the painter's resolution; the picture is kept under `key` and
 // copied centred on `centre` under the painter's transform.
 namespace GlyphCache {
+// What a picture is: a name (a string literal: its address is the name) and up to a colour and two
+// numbers. Many avatars ask for their pictures every frame: no text is built for it.
+struct Key {
+    const char* name = "";
+    QRgb colour = 0;
+    double a = 0, b = 0;
+    bool operator==(const Key&) const = default;
+};
 // The resolution pictures are kept at for `painter`: its device pixels per point, in halves.
 double resolution(const QPainter& painter);
-void draw(QPainter& painter, const QString& key, const QPointF& centre, double side,
+void draw(QPainter& painter, const Key& key, const QPointF& centre, double side,
           const std::function<void(QPainter&, const QPointF&)>& paint);
 // Like draw, for pictures that must not soften: drawn for the sub-pixel place they land on and copied
 // to whole device pixels, so the copy is what painting there would give. `reach` is how far the
 // picture reaches from `centre`. Under a turn or an uneven scale it paints straight.
-void drawAligned(QPainter& painter, const QString& key, const QPointF& centre, double reach,
+void drawAligned(QPainter& painter, const Key& key, const QPointF& centre, double reach,
                  const std::function<void(QPainter&, const QPointF&)>& paint);
 // Copies `image` (a picture with a clear margin) with its top-left at `at` under the painter's transform.
 void copy(QPainter& painter, const QPointF& at, const QImage& image);

@@ -104,9 +104,7 @@ void badge(QPainter& p, const QPointF& centre, double size, double t, bool grey)
     p.save();
     p.translate(centre + QPointF(0.36 * size, -0.38 * size));
     p.scale(scale, scale);
-    const QString key =
-        QStringLiteral("badge|") + QString::number(fill.rgba(), 16) + QLatin1Char('|') + QString::number(size);
-    GlyphCache::draw(p, key, QPointF(0, 0), 2 * side + 2, [&](QPainter& ip, const QPointF& c) {
+    GlyphCache::draw(p, {"badge", fill.rgba(), size}, QPointF(0, 0), 2 * side + 2, [&](QPainter& ip, const QPointF& c) {
         ip.setBrush(fill);
         ip.drawEllipse(centred(c, side, side));
         ip.setFont(Fonts::system(std::max(0.36 * size, 7.0), QFont::Black));
@@ -123,16 +121,15 @@ void groundShadow(QPainter& p, const QPointF& at, double size, double strength, 
     p.translate(at);
     p.scale(squeeze, h / w);
     p.setOpacity(p.opacity() * strength);
-    GlyphCache::draw(p, QStringLiteral("shadow|") + QString::number(size), QPointF(0, 0), w + 2,
-                     [&](QPainter& ip, const QPointF& c) {
-                         // An elliptical gradient: a radial one in a circle, squeezed to the ellipse.
-                         QRadialGradient g(c, w / 2);
-                         g.setColorAt(0, Qt::black);
-                         g.setColorAt(0.5, withAlpha(Qt::black, 0.6));
-                         g.setColorAt(1, Qt::transparent);
-                         ip.setBrush(g);
-                         ip.drawEllipse(c, w / 2, w / 2);
-                     });
+    GlyphCache::draw(p, {"shadow", 0, size}, QPointF(0, 0), w + 2, [&](QPainter& ip, const QPointF& c) {
+        // An elliptical gradient: a radial one in a circle, squeezed to the ellipse.
+        QRadialGradient g(c, w / 2);
+        g.setColorAt(0, Qt::black);
+        g.setColorAt(0.5, withAlpha(Qt::black, 0.6));
+        g.setColorAt(1, Qt::transparent);
+        ip.setBrush(g);
+        ip.drawEllipse(c, w / 2, w / 2);
+    });
     p.restore();
 }
 
@@ -150,9 +147,7 @@ void paintGlowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) 
 // The glow disc only fades: it is drawn once per colour, size and sub-pixel place and then copied,
 // which spares a gradient fill per avatar and frame.
 void glowDisc(QPainter& p, const QPointF& c, const QColor& C, double size) {
-    const QString key =
-        QStringLiteral("glow|") + QString::number(C.rgba(), 16) + QLatin1Char('|') + QString::number(size);
-    GlyphCache::drawAligned(p, key, c, 0.62 * size,
+    GlyphCache::drawAligned(p, {"glow", C.rgba(), size}, c, 0.62 * size,
                             [&](QPainter& ip, const QPointF& at) { paintGlowDisc(ip, at, C, size); });
 }
 

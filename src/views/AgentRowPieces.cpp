@@ -242,15 +242,14 @@ void StatusDot::paint(QPainter& p, const QPointF& centre, AgentStatus status, co
     const double glow = status == AgentStatus::idle ? 0.0 : (std::sin(5 * (t - since2001)) + 1) * 0.25 + 0.4;
     // Twenty rows' dots pulse 24 times a second: the glow at full strength and the dot are drawn once
     // and copied, the glow at the pulse's opacity.
-    const QString colour = QString::number(fill.rgba(), 16);
     if (glow > 0) {
         p.save();
         p.setOpacity(p.opacity() * glow * 0.6);
-        GlyphCache::drawAligned(p, QStringLiteral("dot-glow|") + colour, centre, 6,
+        GlyphCache::drawAligned(p, {"dot-glow", fill.rgba()}, centre, 6,
                                 [&](QPainter& ip, const QPointF& at) { paintGlow(ip, at, 3, 3, fill); });
         p.restore();
     }
-    GlyphCache::drawAligned(p, QStringLiteral("dot|") + colour, centre, 3, [&](QPainter& ip, const QPointF& at) {
+    GlyphCache::drawAligned(p, {"dot", fill.rgba()}, centre, 3, [&](QPainter& ip, const QPointF& at) {
         ip.setBrush(fill);
         ip.drawEllipse(at, 3, 3);
     });

@@ -56,6 +56,8 @@ struct AnimatedBorder::Ring {
     std::vector<quint8> stroke; // the stroke's coverage
     quint32 strokeAt[steps];    // the gradient, premultiplied, by angle past its start
     quint32 glowAt[steps];      // the glow's share by angle past its start, in 256ths
+    quint32 strokeNow[steps];   // the two, turned to this frame's start
+    quint32 glowNow[steps];
     double shadedTime = -1;
     double shadedOpacity = -1;
     // Where the pixels lie, in points: bands this deep along the edges and squares this large in the
@@ -145,15 +147,23 @@ struct AnimatedBorder::Ring {
     void shade(double start, double opacity) {
         const int first = int(std::lround(start * 4)) % steps;
         const quint32 g = quint32(std::clamp(opacity, 0.0, 1.0) * 256 + 0.5);
+        // This frame's gradient by the pixels' own angles (angles grow clockwise on screen, as the
+        // border turns): one lookup per pixel below.
+        for (int a = 0; a < steps; ++a) {
+            const int k = a >= first ? a - first : a - first + steps;
+            glowNow[a] = glowAt[k] * g >> 8;
+            strokeNow[a] = strokeAt[k];
+        }
         quint32* dst = reinterpret_cast<quint32*>(frame.bits());
         const size_t n = at.size();
         for (size_t i = 0; i < n; ++i) {
-            // Angles grow clockwise on screen, as the border turns.
-            int k = angle[i] - first;
-            if (k < 0)
-                k += steps;
-            const quint32 under = scaled(glow[i], glowAt[k] * g >> 8);
-            const quint32 line = stroke[i] ? scaled(strokeAt[k], quint32(stroke[i]) + 1) : 0;
+            const int a = angle[i];
+            const quint32 under = scaled(glow[i], glowNow[a]);
+            if (!stroke[i]) {
+                dst[at[i]] = under;
+                continue;
+            }
+            const quint32 line = scaled(strokeNow[a], quint32(stroke[i]) + 1);
             dst[at[i]] = line + scaled(under, 256 - qAlpha(line));
         }
     }
