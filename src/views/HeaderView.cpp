@@ -550,19 +550,25 @@ void HeaderView::resizeEvent(QResizeEvent* event) {
     place();
 }
 
-void HeaderView::paintEvent(QPaintEvent*) {
+void HeaderView::paintEvent(QPaintEvent* event) {
+    const QPointF c(width() - padTrailing - chevronSize / 2, height() / 2.0);
+    // The avatars' and the badge's frames repaint the pill under them: draw only what they reach.
+    const QRect chevron = QRectF(c - QPointF(8, 8), QSizeF(16, 16)).toAlignedRect();
+    const bool placeholder = menuPlaceholder_ && !menuPlaceholder_->isHidden();
+    if (!event->region().intersects(chevron) &&
+        !(placeholder && event->region().intersects(menuPlaceholder_->geometry())))
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // The chevron points down collapsed and turns to point up as the panel opens.
     const double e = expand_->value();
-    const QPointF c(width() - padTrailing - chevronSize / 2, height() / 2.0);
     p.save();
     p.translate(c);
     p.rotate(180 * e);
     p.translate(-c);
     Symbols::draw(p, QStringLiteral("chevron.down"), QRectF(c - QPointF(5, 5), QSizeF(10, 10)), TextStyle::secondary());
     p.restore();
-    if (menuPlaceholder_ && !menuPlaceholder_->isHidden())
+    if (placeholder)
         Symbols::draw(p, QStringLiteral("ellipsis"),
                       QRectF(QRectF(menuPlaceholder_->geometry()).center() - QPointF(6, 6), QSizeF(12, 12)),
                       TextStyle::secondary());
