@@ -22,8 +22,8 @@
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
-#include "views/kit/AnimationClock.h"
 #include "views/RootView.h"
+#include "views/kit/AnimationClock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,6 +46,8 @@ namespace {
 struct Sample {
     double cpuNs = 0;
     double wakeups = 0;
+    // Of which Qt's pooled threads (the raster engine's fills fanned out): none while nothing is big.
+    double pooledWakeups = 0;
 };
 
 double readFirstNumber(const QString& path) {
@@ -63,9 +65,15 @@ Sample sample() {
         QFile status(tasks.filePath(tid + QStringLiteral("/status")));
         if (!status.open(QIODevice::ReadOnly))
             continue;
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        const bool pooled = comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)");
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                s.wakeups += line.mid(24).trimmed().toDouble();
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                const double n = line.mid(24).trimmed().toDouble();
+                s.wakeups += n;
+                if (pooled)
+                    s.pooledWakeups += n;
+            }
     }
     return s;
 }
@@ -164,10 +172,11 @@ void measureCpu(const char* name, Panel& panel) {
     runFor(seconds() * 1000);
     const Sample b = sample();
     const double secs = wall.nsecsElapsed() / 1e9;
-    std::printf("%-10s cpu %6.2f %% of one core   wake-ups %7.1f /s   clock ticks %5.1f /s   window %dx%d%s\n", name,
-                100.0 * (b.cpuNs - a.cpuNs) / 1e9 / secs, (b.wakeups - a.wakeups) / secs,
-                double(AnimationClock::shared().ticks() - ticks0) / secs, panel.window.width(), panel.window.height(),
-                panel.window.isVisible() ? "" : " (hidden)");
+    std::printf("%-10s cpu %6.2f %% of one core   wake-ups %7.1f /s (pooled threads %5.1f)   clock ticks %5.1f /s   "
+                "window %dx%d%s\n",
+                name, 100.0 * (b.cpuNs - a.cpuNs) / 1e9 / secs, (b.wakeups - a.wakeups) / secs,
+                (b.pooledWakeups - a.pooledWakeups) / secs, double(AnimationClock::shared().ticks() - ticks0) / secs,
+                panel.window.width(), panel.window.height(), panel.window.isVisible() ? "" : " (hidden)");
     std::fflush(stdout);
 }
 
