@@ -83,6 +83,40 @@ QStringList KeyedColumn::keys() const {
     return list;
 }
 
+void KeyedColumn::setLazy(Measure measure, Factory make) {
+    measure_ = std::move(measure);
+    lazyMake_ = std::move(make);
+}
+
+void KeyedColumn::setVisibleRange(std::optional<std::pair<double, double>> range) {
+    if (range == range_)
+        return;
+    range_ = range;
+    relayout();
+}
+
+bool KeyedColumn::inRange(double top, double bottom) const {
+    return !range_ || (bottom >= range_->first && top <= range_->second);
+}
+
+qsizetype KeyedColumn::builtCount() const {
+    qsizetype n = 0;
+    for (const Member* m : members_)
+        n += m->widget ? 1 : 0;
+    return n;
+}
+
+bool KeyedColumn::build(Member* m, const Factory& make) {
+    m->widget = make ? make(m->key) : nullptr;
+    m->unbuilt = false;
+    if (!m->widget)
+        return false;
+    m->widget->setParent(this);
+    m->widget->installEventFilter(this);
+    m->widget->show();
+    return true;
+}
+
 QWidget* KeyedColumn::widget(const QString& key) const {
     const Member* m = find(key);
     return m && !m->leaving ? m->widget.data() : nullptr;
@@ -95,7 +129,7 @@ bool KeyedColumn::isAnimating() const {
     return false;
 }
 
-void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
+void KeyedColumn::setKeys(const QStringList& keys, const Factory& make, const QSet<QString>& inPlace) {
     if (keys == this->keys())
         return;
     const bool animate = transition_ != None && isVisible();
@@ -121,20 +155,19 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
         }
         auto* m = new Member;
         m->key = key;
-        m->widget = make ? make(key) : nullptr;
-        if (!m->widget) {
+        // Out of sight members wait for the layout to find them within the range.
+        if (range_ && measure_ && measure_(key, std::max(0, width() - contentsMargins().left() - contentsMargins().right())))
+            m->unbuilt = true;
+        else if (!build(m, make)) {
             delete m;
             continue;
         }
-        m->widget->setParent(this);
-        m->widget->installEventFilter(this);
-        m->presence = new Motion(this, spring_, animate ? 0.0 : 1.0, clock_);
+        m->presence = new Motion(this, spring_, animate && !inPlace.contains(key) ? 0.0 : 1.0, clock_);
         m->shift = new Motion(this, spring_, 0.0, clock_);
         connect(m->presence, &Motion::changed, this, &KeyedColumn::relayoutSoon);
         connect(m->shift, &Motion::changed, this, &KeyedColumn::relayoutSoon);
         connect(m->presence, &Motion::settled, this, [this, m] { settle(m); });
         m->presence->setTarget(1.0);
-        m->widget->show();
         order.append(m);
     }
     for (int i = 0; i < members_.size(); ++i) {
@@ -197,6 +230,8 @@ void KeyedColumn::settle(Member* member) {
 }
 
 double KeyedColumn::memberHeight(const Member& member, int width) const {
+    if (member.unbuilt)
+        return measure_ ? measure_(member.key, width).value_or(0.0) : 0.0;
     if (!member.widget)
         return 0;
     if (member.widget->hasHeightForWidth())
@@ -234,10 +269,22 @@ void KeyedColumn::relayout() {
     double y = margins.top();
     bool first = true;
     for (Member* m : std::as_const(members_)) {
+        const double p = std::clamp(m->presence->value(), 0.0, 1.0);
+        double h = memberHeight(*m, width);
+        if (m->unbuilt) {
+            const double top = first ? y : y + spacing_ * p;
+            if (m->leaving || !inRange(top, top + h)) {
+                m->y = top;
+                y = top + h * p;
+                first = false;
+                continue;
+            }
+            // Within reach now: it is built and takes its own height.
+            build(m, lazyMake_);
+            h = memberHeight(*m, width);
+        }
         if (!m->widget)
             continue;
-        const double p = std::clamp(m->presence->value(), 0.0, 1.0);
-        const double h = memberHeight(*m, width);
         if (!first)
             y += spacing_ * p;
         m->y = y;
