@@ -3,13 +3,13 @@
 #include "model/CardKind.h"
 
 #include "views/AgentListView.h"
+#include "views/HeaderView.h"
+#include "views/NoticePill.h"
+#include "views/PanelSlots.h"
 #include "views/kit/ChromeLayer.h"
 #include "views/kit/DarkScheme.h"
 #include "views/kit/GlassBackground.h"
-#include "views/HeaderView.h"
 #include "views/kit/KeyedColumn.h"
-#include "views/NoticePill.h"
-#include "views/PanelSlots.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -139,8 +139,8 @@ QStringList RootView::withinReach(const QStringList& wanted, QHash<QString, QWid
             made.insert(key, widget);
         }
         const int width = int(columnWidth);
-        y += (first ? 0 : spacing) + (widget->hasHeightForWidth() ? widget->heightForWidth(width)
-                                                                   : widget->sizeHint().height());
+        y += (first ? 0 : spacing) +
+             (widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
         first = false;
     }
     return keys;

@@ -156,7 +156,8 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make, const QS
         auto* m = new Member;
         m->key = key;
         // Out of sight members wait for the layout to find them within the range.
-        if (range_ && measure_ && measure_(key, std::max(0, width() - contentsMargins().left() - contentsMargins().right())))
+        if (range_ && measure_ &&
+            measure_(key, std::max(0, width() - contentsMargins().left() - contentsMargins().right())))
             m->unbuilt = true;
         else if (!build(m, make)) {
             delete m;
