@@ -22,8 +22,8 @@
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
-#include "views/kit/AnimationClock.h"
 #include "views/RootView.h"
+#include "views/kit/AnimationClock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -70,15 +71,45 @@ Sample sample() {
     return s;
 }
 
-double rssMb() {
+double statusMb(const QByteArray& key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
 }
+
+double rssMb() {
+    return statusMb("VmRSS:");
+}
+
+// The resident pages of the process's own data (heap, stacks, anonymous maps), without the shared
+// libraries' code and the fonts mapped from files, which stay once touched.
+double anonMb() {
+    return statusMb("RssAnon:");
+}
+
+// Bytes the allocator has handed out and not had back, in MB: what the heap holds, apart from what
+// the allocator keeps for itself.
+double heapMb() {
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// The process's memory at one moment: resident, its anonymous part, and the heap in use.
+struct Memory {
+    double rss = rssMb();
+    double anon = anonMb();
+    double heap = heapMb();
+    QByteArray text() const {
+        return QStringLiteral("%1 MB (anon %2, heap %3)")
+            .arg(rss, 0, 'f', 0)
+            .arg(anon, 0, 'f', 0)
+            .arg(heap, 0, 'f', 1)
+            .toUtf8();
+    }
+};
 
 void runFor(int ms) {
     QEventLoop loop;
@@ -214,7 +245,7 @@ void scenarioCards() {
     panel.window.show();
     runFor(1500);
     malloc_trim(0);
-    const double before = rssMb();
+    const Memory before;
     StallWatch watch;
     QElapsedTimer wall;
     wall.start();
@@ -224,22 +255,26 @@ void scenarioCards() {
         QTimer::singleShot(0, &panel.store, [&panel, &inAt, &wall, i] {
             panel.permission(sessionName(QStringLiteral("perm-"), i),
                              QStringLiteral("npm run build -- --filter package-") + QString::number(i));
-            if (i == 199)
+            if (i == 199) {
                 inAt = wall.nsecsElapsed() / 1e9;
+            }
         });
     watch.longest = 0;
     watch.since.restart();
     runFor(4000);
-    const double shown = rssMb();
+    const Memory shown;
     const qint64 stall = watch.longest;
     // Every card decided, then everything left to settle.
     while (!panel.store.requests().isEmpty())
         panel.store.decide(panel.store.requests().constFirst(), AgentStore::Decision::deny);
-    const double after = dismissAll(panel, QStringLiteral("perm-"), 200);
+    dismissAll(panel, QStringLiteral("perm-"), 200);
+    const Memory after;
     malloc_trim(0);
-    std::printf("cards      200 arriving: longest GUI stall %.0f ms (%.1f s to take them all in); RSS %.0f MB before, "
-                "%.0f MB with the cards, %.0f MB after all decided (%.0f MB after malloc_trim)\n",
-                stall / 1e6, inAt, before, shown, after, rssMb());
+    std::printf("cards      200 arriving: longest GUI stall %.0f ms (%.1f s to take them all in)\n"
+                "           RSS before %s; with the cards %s; all decided and their agents dismissed %s; after "
+                "malloc_trim %s\n",
+                stall / 1e6, inAt, before.text().constData(), shown.text().constData(), after.text().constData(),
+                Memory().text().constData());
     std::fflush(stdout);
 }
 
@@ -247,7 +282,9 @@ void scenarioEvents() {
     Panel panel;
     panel.window.show();
     runFor(500);
-    const double before = rssMb();
+    const Memory before;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("before"))
+        std::_Exit(0);
     const QStringList events = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse",
                                 "Notification",     "PreToolUse", "PostToolUse", "Stop"};
     constexpr int total = 20000, agents = 70;
@@ -274,12 +311,18 @@ void scenarioEvents() {
     }
     const double took = wall.nsecsElapsed() / 1e9;
     runFor(3000);
-    const double after = rssMb();
-    const double gone = dismissAll(panel, QStringLiteral("ev-"), agents);
+    const Memory after;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("after"))
+        std::_Exit(0);
+    dismissAll(panel, QStringLiteral("ev-"), agents);
+    const Memory gone;
     malloc_trim(0);
-    std::printf("events     20,000 over 70 agents in %.1f s (longest stall %.0f ms): RSS %.0f MB before, %.0f MB "
-                "after, %.0f MB with the agents dismissed (%.0f MB after malloc_trim)\n",
-                took, watch.longest / 1e6, before, after, gone, rssMb());
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("gone"))
+        std::_Exit(0);
+    std::printf("events     20,000 over 70 agents in %.1f s (longest stall %.0f ms)\n"
+                "           RSS before %s; after %s; agents dismissed %s; after malloc_trim %s\n",
+                took, watch.longest / 1e6, before.text().constData(), after.text().constData(), gone.text().constData(),
+                Memory().text().constData());
     std::fflush(stdout);
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/AgentStore.h"
 #include "views/kit/Fonts.h"
+#include "views/PassCoalescer.h"
 #include "views/RootView.h"
 
 #include <QAbstractButton>
@@ -154,4 +155,6 @@ private:
     Motion* expand_;
     Motion* badgePresence_;
     bool refreshed_ = false;
+    // Many cards or events arriving together refresh the header twice, not once each.
+    PassCoalescer refreshes_{this, [this] { refresh(); }};
 };

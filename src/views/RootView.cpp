@@ -257,8 +257,8 @@ void RootView::setHeightLimit(int limit) {
         return;
     heightLimit_ = limit;
     fitList();
-    // Which cards are within reach follows the limit.
-    refreshes_.request();
+    // Which cards are within reach follows the limit: looked at once the move that changed it is over.
+    QMetaObject::invokeMethod(this, [this] { refreshes_.request(); }, Qt::QueuedConnection);
 }
 
 void RootView::fitList() {

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QSet>
 #include <QTimer>
 
@@ -268,13 +269,20 @@ void KeyedColumn::relayout() {
     const QMargins margins = contentsMargins();
     const int width = std::max(0, this->width() - margins.left() - margins.right());
     double y = margins.top();
+    // Where members will stand once every one rests: an entering member takes no room yet, but it
+    // is built by where it will show, not by where it starts.
+    double rest = margins.top();
     bool first = true;
     for (Member* m : std::as_const(members_)) {
         const double p = std::clamp(m->presence->value(), 0.0, 1.0);
         double h = memberHeight(*m, width);
+        if (!m->leaving) {
+            rest += first ? 0.0 : spacing_;
+            rest += h;
+        }
         if (m->unbuilt) {
             const double top = first ? y : y + spacing_ * p;
-            if (m->leaving || !inRange(top, top + h)) {
+            if (m->leaving || !inRange(rest - h, rest)) {
                 m->y = top;
                 y = top + h * p;
                 first = false;
@@ -336,7 +344,10 @@ int KeyedColumn::heightForWidth(int) const {
 
 void KeyedColumn::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    relayout();
+    // Members follow the width only. The height is what the column reported; taking it must not lay
+    // the column out again, or each report would start another while the springs move on.
+    if (event->size().width() != event->oldSize().width())
+        relayout();
 }
 
 bool KeyedColumn::eventFilter(QObject* watched, QEvent* event) {
