@@ -117,6 +117,7 @@ QWidget* RootView::make(const QString& key) {
 }
 
 QStringList RootView::withinReach(const QStringList& wanted, QHash<QString, QWidget*>& made) {
+    reachLimit_ = heightLimit_;
     if (heightLimit_ < 0)
         return wanted;
     // Where the column's first member starts in the window, then member after member at rest.
@@ -247,8 +248,8 @@ QSize RootView::sizeHint() const {
     const double h = headerSize.height() + outer_->currentHeight() - room;
     int height = int(std::ceil(h + 2 * padding));
     // Cards past the bottom of the work area are cut by it, not hung below the screen.
-    if (heightLimit_ >= 0)
-        height = std::min(height, std::max(heightLimit_, int(std::ceil(headerSize.height() + 2 * padding))));
+    if (reachLimit_ >= 0)
+        height = std::min(height, std::max(reachLimit_, int(std::ceil(headerSize.height() + 2 * padding))));
     return QSize(int(std::ceil(w + 2 * padding)), height);
 }
 
@@ -258,7 +259,8 @@ void RootView::setHeightLimit(int limit) {
     heightLimit_ = limit;
     fitList();
     // Which cards are within reach follows the limit: looked at once the move that changed it is over.
-    QMetaObject::invokeMethod(this, [this] { refreshes_.request(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refreshes_.request(); }, Qt::QueuedConnection);
 }
 
 void RootView::fitList() {

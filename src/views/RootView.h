@@ -87,5 +87,7 @@ private:
     QPointer<KeyedColumn> column_;
     QList<QUuid> requestIds_;
     int heightLimit_ = -1;
+    // The limit the members within reach were chosen by; the panel is no taller than it.
+    int reachLimit_ = -1;
     PassCoalescer refreshes_{this, [this] { refresh(); }};
 };
