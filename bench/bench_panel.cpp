@@ -12,7 +12,8 @@
 //   hidden     the 20 working agents with the panel hidden
 //   cards      200 permission cards arriving together: the longest GUI stall, then all decided: RSS back?
 //   events     20,000 hook events over 70 agents: RSS before and after
-//   longtext   one hook field of 1 MB (a Bash command on a card, a notification on a row): repaint time
+//   longtext   one hook field of 1 MB, then of 7 MB (a Bash command on a card, a notification on a row):
+//              repaint time
 //
 // CPU is read from the scheduler's per-thread account (/proc/self/task/*/schedstat, nanoseconds), so
 // it holds every thread of the process (Qt's pooled painters too) and the X client's flushes; wake-ups
@@ -338,15 +339,17 @@ double repaintMs(QWidget& window) {
     return best;
 }
 
-void scenarioLongText() {
+// A Bash command on a card and a notification on a row, each `mb` megabytes long.
+void longText(int mb) {
     Panel panel;
     panel.working(2);
     panel.window.show();
     runFor(1000);
     const double plain = repaintMs(panel.window);
+    const qsizetype size = qsizetype(mb) << 20;
     QString huge;
-    huge.reserve(1 << 20);
-    while (huge.size() < (1 << 20))
+    huge.reserve(size);
+    while (huge.size() < size)
         huge += QStringLiteral("echo 'a long generated line of a build script' && ");
     StallWatch watch;
     QElapsedTimer arrive;
@@ -359,10 +362,15 @@ void scenarioLongText() {
     const double arrival = arrive.nsecsElapsed() / 1e6;
     runFor(1500);
     const double withText = repaintMs(panel.window);
-    std::printf("longtext   1 MB field: arrival %.0f ms, longest stall %.0f ms, one repaint of the panel %.1f ms "
+    std::printf("longtext   %d MB field: arrival %.0f ms, longest stall %.0f ms, one repaint of the panel %.1f ms "
                 "(%.1f ms without it)\n",
-                arrival, watch.longest / 1e6, withText, plain);
+                mb, arrival, watch.longest / 1e6, withText, plain);
     std::fflush(stdout);
+}
+
+void scenarioLongText() {
+    longText(1);
+    longText(7);
 }
 } // namespace
 
