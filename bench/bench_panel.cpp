@@ -5,7 +5,8 @@
 //
 //   Xvfb :7 -screen 0 1920x1080x24 -noreset &  DISPLAY=:7 QT_QPA_PLATFORM=xcb build/bench_panel [scenario…]
 //
-// Scenarios (all when none is named):
+// Scenarios (all when none is named; BENCH_EXIT=before|gone ends the cards and events scenarios there,
+// so a heap profiler sees what is held at that point):
 //   working    open panel, 20 working agents and two permission cards
 //   idle       open panel, 50 idle (resting) agents
 //   collapsed  the 20 working agents with the panel collapsed
@@ -247,6 +248,8 @@ void scenarioCards() {
     runFor(1500);
     malloc_trim(0);
     const Memory before;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("before"))
+        std::_Exit(0);
     StallWatch watch;
     QElapsedTimer wall;
     wall.start();
@@ -270,6 +273,8 @@ void scenarioCards() {
         panel.store.decide(panel.store.requests().constFirst(), AgentStore::Decision::deny);
     dismissAll(panel, QStringLiteral("perm-"), 200);
     const Memory after;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("gone"))
+        std::_Exit(0);
     malloc_trim(0);
     std::printf("cards      200 arriving: longest GUI stall %.0f ms (%.1f s to take them all in)\n"
                 "           RSS before %s; with the cards %s; all decided and their agents dismissed %s; after "
