@@ -5,14 +5,16 @@
 //
 //   Xvfb :7 -screen 0 1920x1080x24 -noreset &  DISPLAY=:7 QT_QPA_PLATFORM=xcb build/bench_panel [scenario…]
 //
-// Scenarios (all when none is named):
+// Scenarios (all when none is named; BENCH_EXIT=before|gone ends the cards and events scenarios there,
+// so a heap profiler sees what is held at that point):
 //   working    open panel, 20 working agents and two permission cards
 //   idle       open panel, 50 idle (resting) agents
 //   collapsed  the 20 working agents with the panel collapsed
 //   hidden     the 20 working agents with the panel hidden
 //   cards      200 permission cards arriving together: the longest GUI stall, then all decided: RSS back?
 //   events     20,000 hook events over 70 agents: RSS before and after
-//   longtext   one hook field of 1 MB (a Bash command on a card, a notification on a row): repaint time
+//   longtext   one hook field of 1 MB, then of 7 MB (a Bash command on a card, a notification on a row):
+//              repaint time
 //
 // CPU is read from the scheduler's per-thread account (/proc/self/task/*/schedstat, nanoseconds), so
 // it holds every thread of the process (Qt's pooled painters too) and the X client's flushes; wake-ups
@@ -37,6 +39,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -78,15 +81,45 @@ Sample sample() {
     return s;
 }
 
-double rssMb() {
+double statusMb(const QByteArray& key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
 }
+
+double rssMb() {
+    return statusMb("VmRSS:");
+}
+
+// The resident pages of the process's own data (heap, stacks, anonymous maps), without the shared
+// libraries' code and the fonts mapped from files, which stay once touched.
+double anonMb() {
+    return statusMb("RssAnon:");
+}
+
+// Bytes the allocator has handed out and not had back, in MB: what the heap holds, apart from what
+// the allocator keeps for itself.
+double heapMb() {
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// The process's memory at one moment: resident, its anonymous part, and the heap in use.
+struct Memory {
+    double rss = rssMb();
+    double anon = anonMb();
+    double heap = heapMb();
+    QByteArray text() const {
+        return QStringLiteral("%1 MB (anon %2, heap %3)")
+            .arg(rss, 0, 'f', 0)
+            .arg(anon, 0, 'f', 0)
+            .arg(heap, 0, 'f', 1)
+            .toUtf8();
+    }
+};
 
 void runFor(int ms) {
     QEventLoop loop;
@@ -223,7 +256,9 @@ void scenarioCards() {
     panel.window.show();
     runFor(1500);
     malloc_trim(0);
-    const double before = rssMb();
+    const Memory before;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("before"))
+        std::_Exit(0);
     StallWatch watch;
     QElapsedTimer wall;
     wall.start();
@@ -233,22 +268,28 @@ void scenarioCards() {
         QTimer::singleShot(0, &panel.store, [&panel, &inAt, &wall, i] {
             panel.permission(sessionName(QStringLiteral("perm-"), i),
                              QStringLiteral("npm run build -- --filter package-") + QString::number(i));
-            if (i == 199)
+            if (i == 199) {
                 inAt = wall.nsecsElapsed() / 1e9;
+            }
         });
     watch.longest = 0;
     watch.since.restart();
     runFor(4000);
-    const double shown = rssMb();
+    const Memory shown;
     const qint64 stall = watch.longest;
     // Every card decided, then everything left to settle.
     while (!panel.store.requests().isEmpty())
         panel.store.decide(panel.store.requests().constFirst(), AgentStore::Decision::deny);
-    const double after = dismissAll(panel, QStringLiteral("perm-"), 200);
+    dismissAll(panel, QStringLiteral("perm-"), 200);
+    const Memory after;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("gone"))
+        std::_Exit(0);
     malloc_trim(0);
-    std::printf("cards      200 arriving: longest GUI stall %.0f ms (%.1f s to take them all in); RSS %.0f MB before, "
-                "%.0f MB with the cards, %.0f MB after all decided (%.0f MB after malloc_trim)\n",
-                stall / 1e6, inAt, before, shown, after, rssMb());
+    std::printf("cards      200 arriving: longest GUI stall %.0f ms (%.1f s to take them all in)\n"
+                "           RSS before %s; with the cards %s; all decided and their agents dismissed %s; after "
+                "malloc_trim %s\n",
+                stall / 1e6, inAt, before.text().constData(), shown.text().constData(), after.text().constData(),
+                Memory().text().constData());
     std::fflush(stdout);
 }
 
@@ -256,7 +297,9 @@ void scenarioEvents() {
     Panel panel;
     panel.window.show();
     runFor(500);
-    const double before = rssMb();
+    const Memory before;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("before"))
+        std::_Exit(0);
     const QStringList events = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse",
                                 "Notification",     "PreToolUse", "PostToolUse", "Stop"};
     constexpr int total = 20000, agents = 70;
@@ -283,12 +326,18 @@ void scenarioEvents() {
     }
     const double took = wall.nsecsElapsed() / 1e9;
     runFor(3000);
-    const double after = rssMb();
-    const double gone = dismissAll(panel, QStringLiteral("ev-"), agents);
+    const Memory after;
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("after"))
+        std::_Exit(0);
+    dismissAll(panel, QStringLiteral("ev-"), agents);
+    const Memory gone;
     malloc_trim(0);
-    std::printf("events     20,000 over 70 agents in %.1f s (longest stall %.0f ms): RSS %.0f MB before, %.0f MB "
-                "after, %.0f MB with the agents dismissed (%.0f MB after malloc_trim)\n",
-                took, watch.longest / 1e6, before, after, gone, rssMb());
+    if (qEnvironmentVariable("BENCH_EXIT") == QLatin1String("gone"))
+        std::_Exit(0);
+    std::printf("events     20,000 over 70 agents in %.1f s (longest stall %.0f ms)\n"
+                "           RSS before %s; after %s; agents dismissed %s; after malloc_trim %s\n",
+                took, watch.longest / 1e6, before.text().constData(), after.text().constData(), gone.text().constData(),
+                Memory().text().constData());
     std::fflush(stdout);
 }
 
@@ -304,15 +353,17 @@ double repaintMs(QWidget& window) {
     return best;
 }
 
-void scenarioLongText() {
+// A Bash command on a card and a notification on a row, each `mb` megabytes long.
+void longText(int mb) {
     Panel panel;
     panel.working(2);
     panel.window.show();
     runFor(1000);
     const double plain = repaintMs(panel.window);
+    const qsizetype size = qsizetype(mb) << 20;
     QString huge;
-    huge.reserve(1 << 20);
-    while (huge.size() < (1 << 20))
+    huge.reserve(size);
+    while (huge.size() < size)
         huge += QStringLiteral("echo 'a long generated line of a build script' && ");
     StallWatch watch;
     QElapsedTimer arrive;
@@ -325,10 +376,15 @@ void scenarioLongText() {
     const double arrival = arrive.nsecsElapsed() / 1e6;
     runFor(1500);
     const double withText = repaintMs(panel.window);
-    std::printf("longtext   1 MB field: arrival %.0f ms, longest stall %.0f ms, one repaint of the panel %.1f ms "
+    std::printf("longtext   %d MB field: arrival %.0f ms, longest stall %.0f ms, one repaint of the panel %.1f ms "
                 "(%.1f ms without it)\n",
-                arrival, watch.longest / 1e6, withText, plain);
+                mb, arrival, watch.longest / 1e6, withText, plain);
     std::fflush(stdout);
+}
+
+void scenarioLongText() {
+    longText(1);
+    longText(7);
 }
 } // namespace
 

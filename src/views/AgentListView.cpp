@@ -71,9 +71,9 @@ private:
     AgentListView* list_;
 };
 
-AgentListView::AgentListView(AgentStore* store, PanelActions actions, QWidget* parent)
+AgentListView::AgentListView(AgentStore* store, PanelActions actions, QWidget* parent, int heightLimit)
     : QWidget(parent), store_(store), actions_(std::move(actions)), viewport_(new QWidget(this)),
-      column_(new KeyedColumn(viewport_)), bar_(new ScrollBar(this)) {
+      column_(new KeyedColumn(viewport_)), bar_(new ScrollBar(this)), limit_(heightLimit) {
     setObjectName(QStringLiteral("AgentListView"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ChromeLayer::setClipsOverhang(viewport_);
@@ -83,6 +83,10 @@ AgentListView::AgentListView(AgentStore* store, PanelActions actions, QWidget* p
     column_->setTransition(KeyedColumn::Fade | KeyedColumn::Scale);
     column_->setScaleFrom(0.94);
     new GlassBackground(this, radius);
+    // Rows out of the list's sight are built only when they scroll into it.
+    column_->setLazy([this](const QString& key, int width) { return measure(key, width); },
+                     [this](const QString& key) { return make(key); });
+    placeColumn();
     connect(column_, &KeyedColumn::heightChanged, this, [this] {
         announceHeight();
         placeColumn();
@@ -102,16 +106,36 @@ QWidget* AgentListView::make(const QString& key) {
         for (AgentStore::Section s : {AgentStore::Section::pinned, AgentStore::Section::needsYou,
                                       AgentStore::Section::working, AgentStore::Section::idle})
             if (AgentStore::rawValue(s) == key.mid(sectionPrefix.size()))
-                return new SectionHeader(s, 0);
+                return new SectionHeader(s, sectionCounts_.value(key));
         return nullptr;
     }
     const QString id = key.mid(agentPrefix.size());
-    const std::optional<Agent> agent = store_->agent(id);
-    if (!agent)
+    // The values of the last refresh: a row built later, as it scrolls into sight, shows them too.
+    const auto known = rowValues_.constFind(id);
+    if (known == rowValues_.cend())
         return nullptr;
-    auto* row = new AgentRow(*agent, shareOf(*agent, store_->maxTokens()), store_->replyingTo() == id, {});
+    auto* row = new AgentRow(known->agent, known->share, known->expanded, {});
     wire(row, id);
     return row;
+}
+
+std::optional<double> AgentListView::measure(const QString& key, int width) {
+    if (!key.startsWith(agentPrefix))
+        return std::nullopt;
+    const auto known = rowValues_.find(key.mid(agentPrefix.size()));
+    if (known == rowValues_.end())
+        return std::nullopt;
+    if (known->width != width) {
+        if (!measurer_) {
+            measurer_ = new AgentRow(known->agent, known->share, known->expanded, {}, this);
+            measurer_->hide();
+        }
+        measurer_->resize(width, measurer_->height());
+        measurer_->set(known->agent, known->share, known->expanded);
+        known->width = width;
+        known->height = measurer_->heightForWidth(width);
+    }
+    return known->height;
 }
 
 void AgentListView::wire(AgentRow* row, const QString& id) {
@@ -184,17 +208,28 @@ void AgentListView::refresh() {
     const std::optional<QString> replyingTo = store_->replyingTo();
     QList<QString> ids;
     const auto sections = store_->sections();
+    QHash<QString, RowValue> values;
+    sectionCounts_.clear();
     if (store_->agents().isEmpty()) {
         keys << emptyKey;
     } else {
         for (const auto& [section, agents] : sections) {
             keys << sectionPrefix + AgentStore::rawValue(section);
+            sectionCounts_.insert(keys.last(), int(agents.size()));
             for (const Agent& agent : agents) {
                 keys << agentPrefix + agent.id;
                 ids << agent.id;
+                // A row's measured height holds while what it shows stays the same.
+                RowValue value{agent, shareOf(agent, maxTokens), replyingTo == agent.id};
+                const auto old = rowValues_.constFind(agent.id);
+                if (old != rowValues_.cend() && old->agent == value.agent && old->share == value.share &&
+                    old->expanded == value.expanded)
+                    value = *old;
+                values.insert(agent.id, std::move(value));
             }
         }
     }
+    rowValues_ = std::move(values);
     keys << footerKey;
     if (ids != order_)
         column_->setSpring(orderSpring);
@@ -206,8 +241,10 @@ void AgentListView::refresh() {
         if (auto* header = qobject_cast<SectionHeader*>(column_->widget(sectionPrefix + AgentStore::rawValue(section))))
             header->setCount(int(agents.size()));
         for (const Agent& agent : agents)
-            if (auto* row = qobject_cast<AgentRow*>(column_->widget(agentPrefix + agent.id)))
-                row->set(agent, shareOf(agent, maxTokens), replyingTo == agent.id);
+            if (auto* row = qobject_cast<AgentRow*>(column_->widget(agentPrefix + agent.id))) {
+                const RowValue& value = rowValues_[agent.id];
+                row->set(value.agent, value.share, value.expanded);
+            }
     }
     if (auto* footer = qobject_cast<FooterView*>(column_->widget(footerKey)))
         footer->refresh();
@@ -283,6 +320,15 @@ void AgentListView::placeColumn() {
     viewport_->setGeometry(view);
     scroll_ = std::clamp(scroll_, 0, scrollRange());
     column_->setGeometry(0, -scroll_, view.width(), int(std::ceil(column_->currentHeight())));
+    // What can come into sight: the most the card may show from the scroll position, and a few
+    // wheel notches either way, so a turn of the wheel finds its rows made.
+    if (limit_ < 0) {
+        column_->setVisibleRange(std::nullopt);
+    } else {
+        const double reach = 3 * notch;
+        column_->setVisibleRange(
+            std::pair<double, double>(scroll_ - reach, scroll_ + std::max(limit_, fewestPoints) + reach));
+    }
     const bool scrolls = scrollRange() > 0;
     bar_->setVisible(scrolls);
     if (scrolls) {

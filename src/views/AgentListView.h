@@ -4,8 +4,11 @@
 #include "views/PassCoalescer.h"
 #include "views/RootView.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class AgentRow;
 class FooterView;
@@ -21,13 +24,15 @@ class SectionHeader;
 class AgentListView : public QWidget {
     Q_OBJECT
 public:
-    AgentListView(AgentStore* store, PanelActions actions, QWidget* parent = nullptr);
+    // `heightLimit` as setHeightLimit(): known from the start, rows that could not show are not built.
+    AgentListView(AgentStore* store, PanelActions actions, QWidget* parent = nullptr, int heightLimit = -1);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
-    // The members in order: section headers, rows, the empty state and the footer.
+    // The members in order: section headers, rows, the empty state and the footer. While the list
+    // scrolls, rows far out of its sight are not built yet and are left out here.
     QList<QWidget*> members() const;
     AgentRow* row(const QString& agentId) const;
     SectionHeader* sectionHeader(AgentStore::Section section) const;
@@ -59,6 +64,20 @@ private:
     void wire(AgentRow* row, const QString& id);
     void placeColumn();
     void announceHeight();
+    // The height a row not built yet will have, from one row kept for measuring.
+    std::optional<double> measure(const QString& key, int width);
+
+    // What an agent's row shows, and its height at a width once measured (-1 until then).
+    struct RowValue {
+        Agent agent;
+        double share = 0;
+        bool expanded = false;
+        int width = -1;
+        double height = 0;
+    };
+    QHash<QString, RowValue> rowValues_;
+    QHash<QString, int> sectionCounts_;
+    AgentRow* measurer_ = nullptr;
 
     QPointer<AgentStore> store_;
     PanelActions actions_;

@@ -442,7 +442,7 @@ HeaderView::HeaderView(AgentStore* store, PanelActions actions, QWidget* parent)
 
     for (auto signal : {&AgentStore::agentsChanged, &AgentStore::requestsChanged, &AgentStore::collapsedChanged,
                         &AgentStore::composingChanged, &AgentStore::usageChanged})
-        connect(store, signal, this, &HeaderView::refresh);
+        connect(store, signal, this, [this] { refreshes_.request(); });
     refresh();
 }
 

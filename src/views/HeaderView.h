@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AgentStore.h"
+#include "views/PassCoalescer.h"
 #include "views/RootView.h"
 #include "views/kit/Fonts.h"
 
@@ -156,4 +157,6 @@ private:
     Motion* expand_;
     Motion* badgePresence_;
     bool refreshed_ = false;
+    // Many cards or events arriving together refresh the header twice, not once each.
+    PassCoalescer refreshes_{this, [this] { refresh(); }};
 };

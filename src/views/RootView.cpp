@@ -3,18 +3,19 @@
 #include "model/CardKind.h"
 
 #include "views/AgentListView.h"
+#include "views/HeaderView.h"
+#include "views/NoticePill.h"
+#include "views/PanelSlots.h"
 #include "views/kit/ChromeLayer.h"
 #include "views/kit/DarkScheme.h"
 #include "views/kit/GlassBackground.h"
-#include "views/HeaderView.h"
 #include "views/kit/KeyedColumn.h"
-#include "views/NoticePill.h"
-#include "views/PanelSlots.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 const Spring collapseSpring{0.5, 0.8};
@@ -105,7 +106,7 @@ QWidget* RootView::make(const QString& key) {
         return pill;
     }
     if (key == listKey)
-        return new AgentListView(store_, actions_);
+        return new AgentListView(store_, actions_, nullptr, heightLimit_);
     if (key.startsWith(cardPrefix)) {
         const QUuid id(key.mid(cardPrefix.size()));
         for (const PermissionItem& item : store_->requests())
@@ -115,6 +116,37 @@ QWidget* RootView::make(const QString& key) {
     return nullptr;
 }
 
+QStringList RootView::withinReach(const QStringList& wanted, QHash<QString, QWidget*>& made) {
+    reachLimit_ = heightLimit_;
+    if (heightLimit_ < 0)
+        return wanted;
+    // Where the column's first member starts in the window, then member after member at rest.
+    double y = padding;
+    if (header_)
+        y += header_->sizeHint().height() + spacing;
+    QStringList keys;
+    bool first = true;
+    for (const QString& key : wanted) {
+        // Cards below the bottom of the work area cannot be seen: they are not built until the ones
+        // above them go. Every other member stays, the list too (its rows are built as they show).
+        if (key.startsWith(cardPrefix) && y >= heightLimit_)
+            continue;
+        keys << key;
+        QWidget* widget = column_->widget(key);
+        if (!widget) {
+            widget = make(key);
+            if (!widget)
+                continue;
+            made.insert(key, widget);
+        }
+        const int width = int(columnWidth);
+        y += (first ? 0 : spacing) +
+             (widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
+        first = false;
+    }
+    return keys;
+}
+
 void RootView::refresh() {
     if (!store_)
         return;
@@ -122,7 +154,7 @@ void RootView::refresh() {
     for (const PermissionItem& item : store_->requests())
         ids << item.id;
     const bool newRequests = ids != requestIds_;
-    requestIds_ = ids;
+    const QList<QUuid> shownBefore = std::exchange(requestIds_, ids);
     QStringList outer;
     if (header_)
         outer << gapKey;
@@ -143,15 +175,30 @@ void RootView::refresh() {
         return column_;
     });
     if (column_ && outer_->widget(columnKey) == column_) {
-        const QStringList wanted = wantedMembers(*store_);
+        QHash<QString, QWidget*> made;
+        const QStringList wanted = withinReach(wantedMembers(*store_), made);
+        // Cards that were open but below the work area's bottom come into sight where they stood.
+        QSet<QString> revealed;
+        const QStringList before = column_->keys();
+        for (const QString& key : wanted)
+            if (key.startsWith(cardPrefix) && !before.contains(key) &&
+                shownBefore.contains(QUuid(key.mid(cardPrefix.size()))))
+                revealed.insert(key);
         if (newRequests)
             column_->setSpring(requestSpring);
         // A column that opens comes in whole; its members do not each come in as well.
-        if (fresh)
+        if (fresh) {
             column_->setTransition(KeyedColumn::None);
-        else
-            chooseTransition(column_->keys(), wanted);
-        column_->setKeys(wanted, [this](const QString& key) { return make(key); });
+        } else {
+            QStringList arriving = wanted;
+            arriving.removeIf([&](const QString& key) { return revealed.contains(key); });
+            chooseTransition(before, arriving);
+        }
+        column_->setKeys(
+            wanted, [this, &made](const QString& key) { return made.contains(key) ? made.take(key) : make(key); },
+            revealed);
+        // Made to be measured, then not wanted after all: never the case, but never a leak either.
+        qDeleteAll(made);
         if (auto* pill = column_->widgetAs<NoticePill>(noticeKey))
             pill->setText(store_->notice().value_or(QString()));
     }
@@ -199,7 +246,11 @@ QSize RootView::sizeHint() const {
     // The column's shadow room below it is the panel's bottom padding while it is open.
     const double room = store_ && !store_->collapsed() ? padding : 0;
     const double h = headerSize.height() + outer_->currentHeight() - room;
-    return QSize(int(std::ceil(w + 2 * padding)), int(std::ceil(h + 2 * padding)));
+    int height = int(std::ceil(h + 2 * padding));
+    // Cards past the bottom of the work area are cut by it, not hung below the screen.
+    if (reachLimit_ >= 0)
+        height = std::min(height, std::max(reachLimit_, int(std::ceil(headerSize.height() + 2 * padding))));
+    return QSize(int(std::ceil(w + 2 * padding)), height);
 }
 
 void RootView::setHeightLimit(int limit) {
@@ -207,6 +258,9 @@ void RootView::setHeightLimit(int limit) {
         return;
     heightLimit_ = limit;
     fitList();
+    // Which cards are within reach follows the limit: looked at once the move that changed it is over.
+    QMetaObject::invokeMethod(
+        this, [this] { refreshes_.request(); }, Qt::QueuedConnection);
 }
 
 void RootView::fitList() {
@@ -222,7 +276,7 @@ void RootView::fitList() {
     const int width = list->width() > 0 ? list->width() : int(columnWidth);
     const double inColumn = column_->targetHeight() - list->heightForWidth(width);
     const double above = header_ ? header_->sizeHint().height() + spacing : 0.0;
-    list->setHeightLimit(heightLimit_ - int(std::ceil(padding + above + inColumn)));
+    list->setHeightLimit(std::max(0, heightLimit_ - int(std::ceil(padding + above + inColumn))));
 }
 
 void RootView::relayout() {

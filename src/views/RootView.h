@@ -67,6 +67,9 @@ protected:
 private:
     void refresh();
     QWidget* make(const QString& key);
+    // The wanted members less the cards that would start below the bottom of the work area. Members
+    // it had to build to measure are handed out in `made`.
+    QStringList withinReach(const QStringList& wanted, QHash<QString, QWidget*>& made);
     // The look of the members that come and go now, by which members they are.
     void chooseTransition(const QStringList& before, const QStringList& after);
     void relayout();
@@ -84,5 +87,7 @@ private:
     QPointer<KeyedColumn> column_;
     QList<QUuid> requestIds_;
     int heightLimit_ = -1;
+    // The limit the members within reach were chosen by; the panel is no taller than it.
+    int reachLimit_ = -1;
     PassCoalescer refreshes_{this, [this] { refresh(); }};
 };

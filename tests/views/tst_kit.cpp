@@ -347,6 +347,69 @@ private Q_SLOTS:
         QVERIFY(!clock.isTicking());
     }
 
+    // Members out of the visible range are not built: they take the height they are measured at, are
+    // built once the range reaches them (scrolled to) and never just to leave. Taking the height it
+    // reported does not lay the column out again.
+    void keyedColumnBuildsWhatComesIntoRange() {
+        ScopedTestClock time;
+        AnimationClock clock;
+        QWidget window;
+        auto* column = new KeyedColumn(&window, &clock);
+        column->setSpacing(10);
+        column->setTransition(KeyedColumn::Fade);
+        window.resize(200, 400);
+        column->setGeometry(0, 0, 200, 100);
+        window.show();
+        QStringList made;
+        const auto make = [&](const QString& key) {
+            made << key;
+            auto* label = new QLabel(key);
+            label->setFixedHeight(30);
+            return label;
+        };
+        column->setLazy(
+            [](const QString& key, int) { return key.startsWith('r') ? std::optional<double>(30) : std::nullopt; },
+            make);
+        column->setVisibleRange(std::pair<double, double>(0, 100));
+        QStringList keys{"head"};
+        for (int i = 0; i < 10; ++i)
+            keys << QStringLiteral("r%1").arg(i);
+        column->setKeys(keys, make);
+        for (int i = 0; i < 200 && column->isAnimating(); ++i) {
+            time.clock.advance(1.0 / 60);
+            clock.tick();
+        }
+        // 40 points each: the head and the rows starting above 100 are built.
+        QCOMPARE(made, QStringList({"head", "r0", "r1"}));
+        QCOMPARE(column->builtCount(), 3);
+        QCOMPARE(column->currentHeight(), 11 * 30.0 + 10 * 10.0);
+        QVERIFY(!column->widget("r5"));
+        QCOMPARE(column->keys(), keys);
+
+        column->setVisibleRange(std::pair<double, double>(200, 300));
+        QCOMPARE(made.mid(3), QStringList({"r4", "r5", "r6"}));
+        QCOMPARE(column->widget("r5")->y(), 6 * 40);
+        QCOMPARE(column->currentHeight(), 11 * 30.0 + 10 * 10.0);
+
+        // The last rows leave without ever being built.
+        keys.removeLast();
+        keys.removeLast();
+        column->setKeys(keys, make);
+        for (int i = 0; i < 200 && column->isAnimating(); ++i) {
+            time.clock.advance(1.0 / 60);
+            clock.tick();
+        }
+        QCOMPARE(made.size(), 6);
+        QCOMPARE(column->currentHeight(), 9 * 30.0 + 8 * 10.0);
+
+        // The column's own height, as its parent sets it, moves nothing.
+        QWidget* r5 = column->widget("r5");
+        QSignalSpy heights(column, &KeyedColumn::heightChanged);
+        column->resize(200, 1000);
+        QCOMPARE(heights.count(), 0);
+        QCOMPARE(r5->geometry(), QRect(0, 240, 200, 30));
+    }
+
     // Members that leave are freed (their widgets, motions and records), whether they leave with a
     // transition, at once while the column is hidden, or with the column itself; rows that come and go
     // all day must not pile up.

@@ -12,15 +12,16 @@
 #include "views/AgentListView.h"
 #include "views/AgentRow.h"
 #include "views/AgentRowPieces.h"
-#include "views/kit/AnimationClock.h"
-#include "views/kit/Fonts.h"
-#include "views/kit/GlassBackground.h"
 #include "views/HeaderView.h"
 #include "views/NoticePill.h"
 #include "views/Pictures.h"
 #include "views/RollingText.h"
 #include "views/RootView.h"
 #include "views/ViewFixture.h"
+#include "views/kit/AnimationClock.h"
+#include "views/kit/Fonts.h"
+#include "views/kit/GlassBackground.h"
+#include "views/kit/KeyedColumn.h"
 #include "views/kit/WindowDragHandle.h"
 
 #include <QAccessible>
@@ -628,6 +629,103 @@ private Q_SLOTS:
         const QRect row(last->mapTo(root, QPoint()), last->size());
         QVERIFY2(shown.contains(row), qPrintable(QStringLiteral("row at %1 of %2").arg(row.y()).arg(shown.bottom())));
         QVERIFY(QRect(QPoint(), root->size()).contains(shown));
+    }
+
+    // Two hundred requests at once on a 1080-pixel screen: only the cards that start inside the work
+    // area are built, and only the rows the list can show; the panel ends inside the work area. As
+    // the cards above are decided, the ones below come up into sight and are built.
+    void manyCardsBuildOnlyWhatTheWorkAreaShows() {
+        RootView* root = build();
+        const int limit = 1080 - 36;
+        root->setHeightLimit(limit);
+        settle(clock_->clock);
+        constexpr int count = 200;
+        for (int i = 0; i < count; ++i)
+            store_->handlePermission(ViewFixture::payload(QStringLiteral("PermissionRequest.json"),
+                                                          QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')),
+                                                          QStringLiteral("/home/me/p%1").arg(i)),
+                                     std::make_shared<PendingReply>());
+        settle(clock_->clock);
+        root->resize(reports_.last().toSize());
+        settle(clock_->clock);
+        QCOMPARE(store_->requests().size(), count);
+        const auto shownCards = [root] {
+            QStringList cards = root->memberKeys();
+            cards.removeIf([](const QString& key) { return !key.startsWith(QLatin1String("card:")); });
+            return cards;
+        };
+        const QStringList cards = shownCards();
+        // A card is well over 100 points tall: a screen holds fewer than ten.
+        QVERIFY2(!cards.isEmpty() && cards.size() <= limit / 100, qPrintable(QString::number(cards.size())));
+        // They are the first ones, in order, and the last of them reaches the work area's bottom.
+        for (int i = 0; i < cards.size(); ++i)
+            QCOMPARE(cards.at(i), QStringLiteral("card:") + store_->requests().at(i).id.toString(QUuid::WithoutBraces));
+        QWidget* last = root->member(cards.last());
+        QVERIFY(last->mapTo(root, QPoint(0, last->height())).y() >= limit);
+        QVERIFY(reports_.last().height() <= limit);
+        int rows = 0;
+        for (QWidget* w : root->agentList()->members())
+            rows += qobject_cast<AgentRow*>(w) ? 1 : 0;
+        QVERIFY2(rows < 20, qPrintable(QString::number(rows)));
+
+        // The first card decided: the next one below is built, where it stood.
+        const PermissionItem first = store_->requests().constFirst();
+        store_->decide(first, AgentStore::Decision::deny);
+        settle(clock_->clock);
+        const QStringList after = shownCards();
+        QCOMPARE(after.size(), cards.size());
+        QCOMPARE(after.first(), cards.at(1));
+        QCOMPARE(after.last(),
+                 QStringLiteral("card:") + store_->requests().at(after.size() - 1).id.toString(QUuid::WithoutBraces));
+
+        // All decided and their agents gone: nothing of them stays.
+        while (!store_->requests().isEmpty())
+            store_->decide(store_->requests().constFirst(), AgentStore::Decision::deny);
+        for (int i = 0; i < count; ++i)
+            store_->dismiss(QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')));
+        settle(clock_->clock);
+        QVERIFY(shownCards().isEmpty());
+        QVERIFY2(KeyedColumn::liveMembers() < 20, qPrintable(QString::number(KeyedColumn::liveMembers())));
+    }
+
+    // A list longer than the work area builds the rows in sight; the others take the height they will
+    // have, so the list's height is right before they are built, and each is built as it scrolls in.
+    void listBuildsRowsAsTheyScrollIntoSight() {
+        RootView* root = build();
+        root->setHeightLimit(1080 - 36);
+        settle(clock_->clock);
+        constexpr int count = 60;
+        for (int i = 0; i < count; ++i)
+            ViewFixture::play(*store_, QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')),
+                              QStringLiteral("/home/me/p%1").arg(i),
+                              {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json")});
+        // One open row, taller than the others.
+        store_->setReplyingTo(QStringLiteral("s07"));
+        settle(clock_->clock);
+        root->resize(reports_.last().toSize());
+        settle(clock_->clock);
+        AgentListView* list = root->agentList();
+        const auto builtRows = [list] {
+            int n = 0;
+            for (QWidget* w : list->members())
+                n += qobject_cast<AgentRow*>(w) ? 1 : 0;
+            return n;
+        };
+        QVERIFY2(builtRows() < count / 2, qPrintable(QString::number(builtRows())));
+        const int natural = list->naturalHeightForWidth(list->width());
+        for (int i = 0; i < 400 && list->scroll() < list->scrollRange(); ++i) {
+            QWheelEvent wheel(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(list, &wheel);
+            settle(clock_->clock);
+        }
+        QCOMPARE(list->scroll(), list->scrollRange());
+        QCOMPARE(builtRows(), count);
+        QCOMPARE(list->naturalHeightForWidth(list->width()), natural);
+        AgentRow* last = qobject_cast<AgentRow*>(list->members().at(list->members().size() - 2));
+        QVERIFY(last);
+        const QRect shown(list->mapTo(root, list->viewportRect().topLeft()), list->viewportRect().size());
+        QVERIFY(shown.contains(QRect(last->mapTo(root, QPoint()), last->size())));
     }
 
     // The window tells its content how far the work area reaches below its top.

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QSet>
 #include <QTimer>
 
@@ -83,6 +84,40 @@ QStringList KeyedColumn::keys() const {
     return list;
 }
 
+void KeyedColumn::setLazy(Measure measure, Factory make) {
+    measure_ = std::move(measure);
+    lazyMake_ = std::move(make);
+}
+
+void KeyedColumn::setVisibleRange(std::optional<std::pair<double, double>> range) {
+    if (range == range_)
+        return;
+    range_ = range;
+    relayout();
+}
+
+bool KeyedColumn::inRange(double top, double bottom) const {
+    return !range_ || (bottom >= range_->first && top <= range_->second);
+}
+
+qsizetype KeyedColumn::builtCount() const {
+    qsizetype n = 0;
+    for (const Member* m : members_)
+        n += m->widget ? 1 : 0;
+    return n;
+}
+
+bool KeyedColumn::build(Member* m, const Factory& make) {
+    m->widget = make ? make(m->key) : nullptr;
+    m->unbuilt = false;
+    if (!m->widget)
+        return false;
+    m->widget->setParent(this);
+    m->widget->installEventFilter(this);
+    m->widget->show();
+    return true;
+}
+
 QWidget* KeyedColumn::widget(const QString& key) const {
     const Member* m = find(key);
     return m && !m->leaving ? m->widget.data() : nullptr;
@@ -95,7 +130,7 @@ bool KeyedColumn::isAnimating() const {
     return false;
 }
 
-void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
+void KeyedColumn::setKeys(const QStringList& keys, const Factory& make, const QSet<QString>& inPlace) {
     if (keys == this->keys())
         return;
     const bool animate = transition_ != None && isVisible();
@@ -121,20 +156,20 @@ void KeyedColumn::setKeys(const QStringList& keys, const Factory& make) {
         }
         auto* m = new Member;
         m->key = key;
-        m->widget = make ? make(key) : nullptr;
-        if (!m->widget) {
+        // Out of sight members wait for the layout to find them within the range.
+        if (range_ && measure_ &&
+            measure_(key, std::max(0, width() - contentsMargins().left() - contentsMargins().right())))
+            m->unbuilt = true;
+        else if (!build(m, make)) {
             delete m;
             continue;
         }
-        m->widget->setParent(this);
-        m->widget->installEventFilter(this);
-        m->presence = new Motion(this, spring_, animate ? 0.0 : 1.0, clock_);
+        m->presence = new Motion(this, spring_, animate && !inPlace.contains(key) ? 0.0 : 1.0, clock_);
         m->shift = new Motion(this, spring_, 0.0, clock_);
         connect(m->presence, &Motion::changed, this, &KeyedColumn::relayoutSoon);
         connect(m->shift, &Motion::changed, this, &KeyedColumn::relayoutSoon);
         connect(m->presence, &Motion::settled, this, [this, m] { settle(m); });
         m->presence->setTarget(1.0);
-        m->widget->show();
         order.append(m);
     }
     for (int i = 0; i < members_.size(); ++i) {
@@ -197,6 +232,8 @@ void KeyedColumn::settle(Member* member) {
 }
 
 double KeyedColumn::memberHeight(const Member& member, int width) const {
+    if (member.unbuilt)
+        return measure_ ? measure_(member.key, width).value_or(0.0) : 0.0;
     if (!member.widget)
         return 0;
     if (member.widget->hasHeightForWidth())
@@ -232,12 +269,31 @@ void KeyedColumn::relayout() {
     const QMargins margins = contentsMargins();
     const int width = std::max(0, this->width() - margins.left() - margins.right());
     double y = margins.top();
+    // Where members will stand once every one rests: an entering member takes no room yet, but it
+    // is built by where it will show, not by where it starts.
+    double rest = margins.top();
     bool first = true;
     for (Member* m : std::as_const(members_)) {
+        const double p = std::clamp(m->presence->value(), 0.0, 1.0);
+        double h = memberHeight(*m, width);
+        if (!m->leaving) {
+            rest += first ? 0.0 : spacing_;
+            rest += h;
+        }
+        if (m->unbuilt) {
+            const double top = first ? y : y + spacing_ * p;
+            if (m->leaving || !inRange(rest - h, rest)) {
+                m->y = top;
+                y = top + h * p;
+                first = false;
+                continue;
+            }
+            // Within reach now: it is built and takes its own height.
+            build(m, lazyMake_);
+            h = memberHeight(*m, width);
+        }
         if (!m->widget)
             continue;
-        const double p = std::clamp(m->presence->value(), 0.0, 1.0);
-        const double h = memberHeight(*m, width);
         if (!first)
             y += spacing_ * p;
         m->y = y;
@@ -288,7 +344,10 @@ int KeyedColumn::heightForWidth(int) const {
 
 void KeyedColumn::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    relayout();
+    // Members follow the width only. The height is what the column reported; taking it must not lay
+    // the column out again, or each report would start another while the springs move on.
+    if (event->size().width() != event->oldSize().width())
+        relayout();
 }
 
 bool KeyedColumn::eventFilter(QObject* watched, QEvent* event) {

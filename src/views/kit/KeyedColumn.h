@@ -4,10 +4,13 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class AnimationClock;
 class Motion;
@@ -46,10 +49,21 @@ public:
     // Scale a member starts from (entering) or ends at (leaving) under the Scale transition.
     void setScaleFrom(double scale) { scaleFrom_ = scale; }
 
-    // Makes the column show exactly `keys`, in order. `make` is called only for keys it lacks.
-    void setKeys(const QStringList& keys, const Factory& make);
+    // Makes the column show exactly `keys`, in order. `make` is called only for keys it lacks. New
+    // members whose key is in `inPlace` were there all along, out of sight: they take their place
+    // without the entering transition.
+    void setKeys(const QStringList& keys, const Factory& make, const QSet<QString>& inPlace = {});
     QStringList keys() const;
-    // The member for `key`; nullptr when there is none (a leaving member is not returned).
+    // Members out of sight need not exist as widgets. While a range is set (in the column's own
+    // coordinates), a new member for which `measure` gives a height stays unbuilt, taking that height,
+    // until it comes within the range; `make` then builds it. Without a range every member is built.
+    using Measure = std::function<std::optional<double>(const QString& key, int width)>;
+    void setLazy(Measure measure, Factory make);
+    void setVisibleRange(std::optional<std::pair<double, double>> range);
+    // Members with a widget now (entering, resting and leaving ones).
+    qsizetype builtCount() const;
+
+    // The member for `key`; nullptr when there is none (a leaving or unbuilt member is not returned).
     QWidget* widget(const QString& key) const;
     template <class T> T* widgetAs(const QString& key) const { return qobject_cast<T*>(widget(key)); }
     // Whether a member is entering, leaving or moving.
@@ -82,9 +96,14 @@ private:
         Motion* presence = nullptr; // 0 gone, 1 in place
         Motion* shift = nullptr;    // offset from its place while moving after a reorder
         bool leaving = false;
+        // Out of sight and not made yet: it takes its measured height.
+        bool unbuilt = false;
         double y = 0; // its place at the last layout
     };
     double memberHeight(const Member& member, int width) const;
+    // Gives a new member its widget; false when the factory gave none.
+    bool build(Member* member, const Factory& make);
+    bool inRange(double top, double bottom) const;
     void relayout();
     void relayoutSoon();
     void settle(Member* member);
@@ -100,5 +119,8 @@ private:
     double height_ = 0;
     bool inLayout_ = false;
     bool holdLayout_ = false;
+    Measure measure_;
+    Factory lazyMake_;
+    std::optional<std::pair<double, double>> range_;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(KeyedColumn::Transitions)
