@@ -3,8 +3,8 @@
 #include "app/shell/ShotMode.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
-#include "views/kit/AnimationClock.h"
 #include "views/RootView.h"
+#include "views/kit/AnimationClock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +39,7 @@ bool sendPendingGeometry(QWidget* root) {
         }
         if (w->testAttribute(Qt::WA_PendingResizeEvent)) {
             w->setAttribute(Qt::WA_PendingResizeEvent, false);
-            QResizeEvent event(w->size(), w->size());
+            QResizeEvent event(w->size(), QSize()); // as Qt sends it on show: no old size
             QCoreApplication::sendEvent(w, &event);
             sent = true;
         }

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 #include <cmath>
 #include <csignal>
@@ -180,6 +181,8 @@ private Q_SLOTS:
             // clock. The whole panel's avatars move between its three renderings, so its outline is left out of this
             // comparison.
             content[i % 3] = QSize(w - 2 * pad, h - 2 * pad);
+            // Every picture holds the panel's 340-point column at its full width.
+            QVERIFY2(content[i % 3].width() >= qFloor(340 * 1.25 * (i % 3 + 1)), qPrintable(lines.at(i)));
             if (i % 3 == 2 && !bases.at(i).startsWith(QStringLiteral("panel@"))) {
                 for (int k : {2, 3}) {
                     QVERIFY2(std::abs(content[k - 1].width() - k * content[0].width()) <=
