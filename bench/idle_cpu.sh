@@ -91,8 +91,10 @@ measure() {
 
     # Hidden after the agents came in: a new request shows the panel again.
     sleep 2
+    local panel=hidden
+    # An older build without the route keeps its panel: measured all the same, and said so.
     curl -sf -H "x-wispdeck-token: $(cat "$support/token")" "http://127.0.0.1:$(cat "$support/port")/debug/hide-panel" \
-        >/dev/null || { echo "the panel could not be hidden" >&2; exit 1; }
+        >/dev/null || panel=shown
     # Let start-up work, the first transcript reads and any short timers run out.
     sleep 5
 
@@ -104,14 +106,14 @@ measure() {
 
     # Threads that came or went during the minute are counted from what each sample holds.
     join -t $'\t' -a 1 -a 2 -e 0 -o 0,1.2,2.2,1.3,2.3,1.4,2.4 "$work/threads0" "$work/threads1" |
-        awk -F'\t' -v s="$seconds" -v n="$agents" -v bus="$bus" '
+        awk -F'\t' -v s="$seconds" -v n="$agents" -v bus="$bus" -v panel="$panel" '
             { name = $3 != "0" ? $3 : $2; ns = $5 - $4; w = $7 - $6
               if (ns < 0) { ns = 0; w = 0 }
               total += ns; wakes += w
               line[NR] = sprintf("  %-7s %-16s %8.4f %% of one core  %6.2f wake-ups/s", $1, name, 100 * ns / 1e9 / s, w / s) }
             END {
-                printf "idle, panel hidden, %s session bus, %d quiet agents, over %d s: %.4f %% of one core (%.1f ms CPU), %.2f wake-ups/s\n",
-                       bus == "none" ? "no" : "a private", n, s, 100 * total / 1e9 / s, total / 1e6, wakes / s
+                printf "idle, panel %s, %s session bus, %d quiet agents, over %d s: %.4f %% of one core (%.1f ms CPU), %.2f wake-ups/s\n",
+                       panel, bus == "none" ? "no" : "a private", n, s, 100 * total / 1e9 / s, total / 1e6, wakes / s
                 for (i = 1; i <= NR; ++i) print line[i]
             }'
 }
