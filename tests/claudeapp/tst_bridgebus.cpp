@@ -112,8 +112,20 @@ private Q_SLOTS:
     // A reply at the end of the long chat: its message box and the Send button beside it are found there, and Send
     // is pressed (no Return), as on a short chat.
     void aReplyOnTheLongChat() {
-        // Without a window manager the browser is the one in front.
+        // Without a window manager the browser is the one in front, and it gets the keys while the pointer is over
+        // its window.
         apps_.frontmostPid = desktop_.browserPid();
+        std::optional<QRectF> window;
+        AccessibilityThread::run([&] {
+            const auto app = ChatMirror::claudeElement();
+            const QList<AXElement> windows = app ? AX::elements(*app, QStringLiteral("AXWindows")) : QList<AXElement>();
+            const auto frame = windows.isEmpty() ? std::nullopt : windows.first().node()->attribute("AXFrame");
+            if (const QRectF* rect = frame ? std::get_if<QRectF>(&*frame) : nullptr)
+                window = *rect;
+        });
+        sinceBeat_.restart();
+        if (window)
+            TypingKeyboard::pointAt(int(window->center().x()), int(window->center().y()));
         keys_.posted.clear();
         longestGap_ = 0;
         std::optional<Replier::Result> result;

@@ -33,6 +33,15 @@ public:
         XCloseDisplay(display);
         return true;
     }
+    // Moves the pointer to a point on screen: without a window manager the keyboard goes to the window under it.
+    static void pointAt(int x, int y) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
     // Every key code posted, in order (from any thread: the reply's steps run on the accessibility thread).
     QList<quint16> posted;
 };
