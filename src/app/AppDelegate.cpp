@@ -3,22 +3,22 @@
 #include "app/CanberraSounds.h"
 #include "app/DebugRoutes.h"
 #include "app/FloatingPanel.h"
-#include "app/shell/Overview.h"
-#include "app/shell/PinFocus.h"
 #include "app/PanelGeometry.h"
 #include "app/QtPasteboard.h"
 #include "app/RobotImage.h"
 #include "app/ShotRenderer.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
+#include "app/shell/Overview.h"
+#include "app/shell/PinFocus.h"
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
 #include "claudeapp/ModelPicker.h"
 #include "claudeapp/ReplySender.h"
 #include "hooks/HookInstaller.h"
-#include "icons/IconSettings.h"
 #include "hooks/HookServer.h"
 #include "hooks/Support.h"
+#include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/ActiveWindow.h"
@@ -190,6 +190,15 @@ void AppDelegate::connectServer() {
             self->store_->reportTrouble(problem);
     };
     DebugRoutes::install(*server_);
+    // Hides the panel as the tray's toggle does: the idle benchmark measures the app that way.
+    server_->addDebugRoute(
+        {QStringLiteral("/debug/hide-panel"), true, [self](const HTTPRequest&, PendingReplyPtr reply) {
+             postToMain([self, reply] {
+                 if (self && self->panel_)
+                     self->panel_->hide();
+                 reply->send(QByteArrayLiteral("hidden\n"));
+             });
+         }});
 }
 
 void AppDelegate::connectStore() {

@@ -340,6 +340,9 @@ void ChatMirrorCore::poll() {
     const auto app = ChatMirror::claudeElement();
     if (AX::faulted())
         return rest();
+    // Until the app runs there is nothing to read: the timer wakes only as often as the app is looked for.
+    if (const int every = app ? 1000 : ChatMirror::absentEveryMs; timer_ && timer_->interval() != every)
+        timer_->setInterval(every);
     if (!app || !Accessibility::current().isTrusted()) {
         if (AX::faulted())
             return rest();

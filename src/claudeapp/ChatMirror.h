@@ -77,6 +77,8 @@ public:
     // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
     static constexpr double checkEvery = 5.0;
     static constexpr double restAfterFault = 3.0;
+    // How often a Claude app that does not run is looked for.
+    static constexpr int absentEveryMs = 5000;
 
     // ---- Shared helpers: stateless, any thread, every failure "no value" ----
     // The running Claude app's element, switched on for reading; none when the app does not run.

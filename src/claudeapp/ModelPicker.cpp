@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -85,88 +86,117 @@ void ModelPicker::prepare(const Preparation& preparation) {
     queue().post([preparation] { run(preparation); });
 }
 
-void ModelPicker::run(const Preparation& prep) {
-    sleep(0.6);
-    double deadline = Clock::now() + 20;
-    const double cap = Clock::now() + 300;
+namespace {
+// One preparation between its passes.
+struct Progress {
+    ModelPicker::Preparation prep;
+    double deadline = 0;
+    double cap = 0;
     bool textDone = false;
-    bool modelDone = !prep.model;
-    bool effortDone = !prep.effort;
+    bool modelDone = false;
+    bool effortDone = false;
+};
+using ProgressPtr = std::shared_ptr<Progress>;
 
-    while (!(textDone && modelDone && effortDone)) {
-        // One pass; `waitFor` ends it with a pause.
-        [&] {
-            const auto waitFor = [](double seconds) { sleep(seconds); };
-            const std::optional<AXElement> app = ChatMirror::claudeElement();
-            if (!app)
-                return waitFor(0.3);
-            if (!onNewTaskPage(prep.page, *app))
-                return waitFor(0.3);
-            if (Replier::askingFirst(*app)) {
-                // The user is answering the app: give them time, within the cap.
-                deadline = std::min(cap, std::max(Clock::now() + 180, deadline));
-                return waitFor(0.5);
-            }
-            if (!textDone) {
-                const std::optional<AXElement> box = Replier::newTaskBox(*app, prep.page);
-                if (!box)
-                    return waitFor(0.3);
-                const bool filled = Replier::fill(prep.text, *box, *app);
-                log(filled ? QStringLiteral("new task: text filled in")
-                           : QStringLiteral("new task: couldn't fill in the text"));
-                textDone = true;
-                if (!filled) {
-                    textDone = false;
-                    deadline = -1; // leaves the loop at once
-                }
-                return;
-            }
-            const std::optional<AXElement> button = modelButton(*app);
-            if (!button)
-                return waitFor(0.3);
-            const QString label = ChatMirror::label(*button).value_or(QString());
-            if (!modelDone) {
-                if (!label.contains(*prep.model)) {
-                    if (choose(*prep.model, *button, *app)) {
-                        log(QStringLiteral("model set to ") + *prep.model);
-                        sleep(0.5);
-                    } else {
-                        log(QStringLiteral("couldn't pick ") + *prep.model);
-                    }
-                }
-                modelDone = true;
-                return;
-            }
-            if (!effortDone) {
-                const QStringList words = label.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                if (words.isEmpty() || words.constLast() != *prep.effort) {
-                    const bool picked = chooseEffort(*prep.effort, *button, *app);
-                    log((picked ? QStringLiteral("effort set to ") : QStringLiteral("couldn't pick effort ")) +
-                        *prep.effort);
-                }
-                effortDone = true;
-            }
-        }();
-        if (Clock::now() >= deadline)
-            break;
+// One pass over the app; the pause before the next, or none when everything is done.
+std::optional<double> pass(Progress& p) {
+    if (p.textDone && p.modelDone && p.effortDone)
+        return std::nullopt;
+    const ModelPicker::Preparation& prep = p.prep;
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    if (!app)
+        return 0.3;
+    if (!ModelPicker::onNewTaskPage(prep.page, *app))
+        return 0.3;
+    if (Replier::askingFirst(*app)) {
+        // The user is answering the app: give them time, within the cap.
+        p.deadline = std::min(p.cap, std::max(Clock::now() + 180, p.deadline));
+        return 0.5;
     }
+    if (!p.textDone) {
+        const std::optional<AXElement> box = Replier::newTaskBox(*app, prep.page);
+        if (!box)
+            return 0.3;
+        const bool filled = Replier::fill(prep.text, *box, *app);
+        ModelPicker::log(filled ? QStringLiteral("new task: text filled in")
+                                : QStringLiteral("new task: couldn't fill in the text"));
+        p.textDone = filled;
+        if (!filled)
+            p.deadline = -1; // ends the preparation at once
+        return 0.0;
+    }
+    const std::optional<AXElement> button = ModelPicker::modelButton(*app);
+    if (!button)
+        return 0.3;
+    const QString label = ChatMirror::label(*button).value_or(QString());
+    if (!p.modelDone) {
+        if (!label.contains(*prep.model)) {
+            if (ModelPicker::choose(*prep.model, *button, *app)) {
+                ModelPicker::log(QStringLiteral("model set to ") + *prep.model);
+                sleep(0.5);
+            } else {
+                ModelPicker::log(QStringLiteral("couldn't pick ") + *prep.model);
+            }
+        }
+        p.modelDone = true;
+        return 0.0;
+    }
+    if (!p.effortDone) {
+        const QStringList words = label.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty() || words.constLast() != *prep.effort) {
+            const bool picked = ModelPicker::chooseEffort(*prep.effort, *button, *app);
+            ModelPicker::log((picked ? QStringLiteral("effort set to ") : QStringLiteral("couldn't pick effort ")) +
+                             *prep.effort);
+        }
+        p.effortDone = true;
+    }
+    return 0.0;
+}
 
+// The end: the focus back in the box, or, when the text never went in, the text on the clipboard and a notice.
+void conclude(const Progress& p) {
+    const ModelPicker::Preparation& prep = p.prep;
     const std::optional<AXElement> app = ChatMirror::claudeElement();
     if (app) {
         if (const auto box = Replier::newTaskBox(*app, prep.page))
             AX::set(*box, QStringLiteral("AXFocused"), true);
     }
-    if (textDone)
+    if (p.textDone)
         return;
     const std::optional<QUrl> shown = app ? Replier::pageURL(*app) : std::nullopt;
     const QString path = shown ? shown->path() : QStringLiteral("-");
-    log(QStringLiteral("new task: no message box on ") + prep.page + QStringLiteral(" (window shows ") + path +
-        QLatin1Char(')'));
+    ModelPicker::log(QStringLiteral("new task: no message box on ") + prep.page + QStringLiteral(" (window shows ") +
+                     path + QLatin1Char(')'));
     const QString text = prep.text;
     postToMain([text] {
         Pasteboard::current().setString(text);
         if (const auto& notice = reporter().notice)
             notice(QStringLiteral("Couldn't fill in the new task · text copied, press Ctrl+V"), 6);
+    });
+}
+
+// A pass, then its pause as a delayed step: the thread is free for other work between passes.
+void step(const ProgressPtr& p) {
+    const std::optional<double> pause = pass(*p);
+    if (!pause)
+        return conclude(*p);
+    Scheduler::current().after(*pause, [p] {
+        if (Clock::now() >= p->deadline)
+            return conclude(*p);
+        step(p);
+    });
+}
+} // namespace
+
+void ModelPicker::run(const Preparation& prep) {
+    auto p = std::make_shared<Progress>();
+    p->prep = prep;
+    p->modelDone = !prep.model;
+    p->effortDone = !prep.effort;
+    Scheduler::current().after(0.6, [p] {
+        p->deadline = Clock::now() + 20;
+        p->cap = Clock::now() + 300;
+        step(p);
     });
 }
 

@@ -11,8 +11,9 @@
 #include <utility>
 
 // Fills in a new task in the Claude app once its new-task page shows: the prompt into the message box, then
-// the model and the effort through the app's model menu. Works on the accessibility thread,
-// where it blocks while it waits for the app; the main thread never waits for it. Also keeps the list of
+// the model and the effort through the app's model menu. Works on the accessibility thread in passes, each a
+// delayed step, so that the thread serves other work between them (within a pass it waits for menus and the
+// clipboard, about a second at most); the main thread never waits for it. Also keeps the list of
 // model names the composer offers, refreshed from what the app's menu shows.
 namespace ModelPicker {
 
@@ -40,7 +41,8 @@ struct Preparation {
 void prepare(const Preparation& preparation);
 // Where prepare() hands a preparation: the picker's queue unless a test installed a recorder.
 void setPreparer(std::function<void(const Preparation&)> preparer);
-// Runs one preparation on the calling thread, blocking it until done (the queue's work; tests call it).
+// Starts one preparation on the calling thread as a chain of delayed steps (Scheduler): the queue's work; tests
+// call it and run the steps.
 void run(const Preparation& preparation);
 
 // Whether the app's main window shows exactly that page.

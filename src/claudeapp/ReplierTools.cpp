@@ -72,10 +72,16 @@ std::optional<AXElement> page(const AXElement& app, const Target& target) {
     });
 }
 
-std::optional<AXElement> composer(const AXElement& page) {
+QList<AXElement> pageEnd(const AXElement& page) {
+    return ChatMirror::PageReader().lastRoots(page);
+}
+
+namespace {
+// The message box below `roots`: a labelled one, else (when `fallback` is given) the first text area met.
+std::optional<AXElement> boxIn(const AXElement& page, const QList<AXElement>& roots, int cap,
+                               std::optional<AXElement>* fallback) {
     std::optional<AXElement> labelled;
-    std::optional<AXElement> fallback;
-    ChatMirror::walk({page}, 8000, [&](const AXElement& node) {
+    ChatMirror::walk(roots, cap, [&](const AXElement& node) {
         const std::optional<QString> role = AX::role(node);
         if (role == webArea && !(node == page))
             return ChatMirror::Visit::skip;
@@ -87,12 +93,63 @@ std::optional<AXElement> composer(const AXElement& page) {
                     return ChatMirror::Visit::stop;
                 }
             }
-            if (!fallback)
-                fallback = node;
+            if (fallback && !*fallback)
+                *fallback = node;
         }
         return ChatMirror::Visit::descend;
     });
+    return labelled;
+}
+} // namespace
+
+std::optional<AXElement> composer(const AXElement& page, const QList<AXElement>& end) {
+    const int faults = AX::faultCount();
+    const bool wholePage = end.size() == 1 && end.first() == page;
+    if (!wholePage && !end.isEmpty()) {
+        if (std::optional<AXElement> box = boxIn(page, end, 8000, nullptr))
+            return box;
+    }
+    // The app did not answer: the next search would wait as long.
+    if (AX::faultCount() != faults)
+        return std::nullopt;
+    // A short page, or a box elsewhere than after the messages.
+    std::optional<AXElement> fallback;
+    std::optional<AXElement> labelled = boxIn(page, {page}, 8000, &fallback);
     return labelled ? labelled : fallback;
+}
+
+std::optional<AXElement> composer(const AXElement& page) {
+    const int faults = AX::faultCount();
+    const QList<AXElement> end = pageEnd(page);
+    if (AX::faultCount() != faults)
+        return std::nullopt;
+    return composer(page, end);
+}
+
+std::optional<ChatMirror::Button> sendButton(const AXElement& page, const AXElement& box, const QList<AXElement>& end) {
+    // The part of the end that holds the box, found by climbing from it (one read a level).
+    const int faults = AX::faultCount();
+    QList<AXElement> roots = end;
+    AXElement at = box;
+    for (int level = 0; level < 40 && AX::faultCount() == faults; ++level) {
+        if (end.contains(at)) {
+            roots = {at};
+            break;
+        }
+        const std::optional<AXElement> parent = at == page ? std::nullopt : AX::element(at, QStringLiteral("AXParent"));
+        if (!parent)
+            break;
+        at = *parent;
+    }
+    for (const AXElement& root : std::as_const(roots)) {
+        if (AX::faultCount() != faults)
+            break;
+        for (const ChatMirror::Button& button : ChatMirror::buttons(root)) {
+            if (sendLabels().contains(button.label.toLower()))
+                return button;
+        }
+    }
+    return std::nullopt;
 }
 
 QString withoutSpace(const QString& text) {

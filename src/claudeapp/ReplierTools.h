@@ -1,5 +1,6 @@
 #pragma once
 
+#include "claudeapp/ChatMirror.h"
 #include "model/BridgeTypes.h"
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
@@ -23,9 +24,17 @@ const QStringList& sendLabels();
 // The web area of the app's windows that shows the target: a chat page by its uuid, a session page whose
 // path holds the session id. Walks at most 600 nodes per window.
 std::optional<AXElement> page(const AXElement& app, const Target& target);
+// The end of a page, where its message box and Send button live: its last messages and what follows them, or
+// the page itself when it holds no long list of messages. Empty when the app did not answer.
+QList<AXElement> pageEnd(const AXElement& page);
 // The page's message box: the first text area whose label begins with a message-box label, else the first
-// text area; nested web areas are skipped. At most 8000 nodes.
+// text area; nested web areas are skipped. Looked for in the page's end (`end`, else found here) first, so a
+// long chat costs no more than a short one; then in the whole page, at most 8000 nodes.
 std::optional<AXElement> composer(const AXElement& page);
+std::optional<AXElement> composer(const AXElement& page, const QList<AXElement>& end);
+// The first button labelled with a send label in the part of the page's end that holds the box (the whole end
+// when the box is elsewhere).
+std::optional<ChatMirror::Button> sendButton(const AXElement& page, const AXElement& box, const QList<AXElement>& end);
 // Whether `text` arrived in the box: its value changed from `before` and holds the first 24 characters of
 // the text, white space ignored on both sides.
 bool landed(const QString& text, const AXElement& box, const QString& before);

@@ -12,7 +12,12 @@
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -31,7 +36,17 @@ const QString pastedNote =
 const QString value = QStringLiteral("AXValue");
 const QString focused = QStringLiteral("AXFocused");
 
-// One call of send: what its steps share. Dropped once the completion ran and no step holds it.
+// The deadline's guard fires this much early, so that its result is on the main thread by the deadline even on a
+// busy machine.
+constexpr double guardLead = 0.05;
+// One accessibility operation is answered, or given up, within the backend's per-call timeout (250 ms). A step
+// starts its calls only with that and the guard's lead left before the deadline, so that nothing is done to the
+// app after the call was reported.
+constexpr double callBound = 0.25 + guardLead + 0.05;
+
+// One call of send: what its steps share. Dropped once the completion ran and no step holds it. The steps run on
+// one thread (the accessibility thread in the app); the deadline's guard may end the call from the main thread,
+// so what both touch is atomic.
 struct Call {
     QString text;
     Replier::Target target;
@@ -41,22 +56,34 @@ struct Call {
     std::optional<RunningApp> front;
     bool opened = false;
     std::optional<QUrl> landing;
-    double deadline = 0;
-    bool finished = false;
+    std::atomic<double> deadline{0};
+    // Whoever ends the call first claims it: a step, or the deadline.
+    std::atomic<bool> finished{false};
     // Send was pressed (or Return posted): what is left is waiting for the box to empty.
-    bool pressed = false;
+    std::atomic<bool> pressed{false};
 };
 using CallPtr = std::shared_ptr<Call>;
 
-// A found page and its message box in the app.
+// A found page, its end and its message box in the app.
 struct Spot {
     AXElement page;
     AXElement box;
     AXElement app;
+    QList<AXElement> end;
 };
 
 void after(double seconds, std::function<void()> fn) {
     Scheduler::current().after(seconds, std::move(fn));
+}
+
+// Whether a step starting now can still make its calls, `seconds` of them, before the deadline.
+bool timeFor(const CallPtr& call, double seconds = callBound) {
+    return !call->finished && Clock::now() + seconds <= call->deadline;
+}
+
+// A step's calls start afresh: a fault seen before them tells nothing about theirs.
+void freshStep() {
+    AX::clearFault();
 }
 
 // The clipboard belongs to the GUI thread.
@@ -64,67 +91,139 @@ void copy(const QString& text) {
     Replier::onMainSync([&text] { Pasteboard::current().setString(text); });
 }
 
+// Runs `fn` on the main thread: at once when already there, else later.
+void onMain(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        fn();
+    else
+        postToMain(std::move(fn));
+}
+
+bool claim(const CallPtr& call) {
+    return !call->finished.exchange(true);
+}
+
+// Hands the result to the caller on the main thread; a result other than sent puts the text on the clipboard
+// first.
+void report(const CallPtr& call, const Replier::Result& result) {
+    onMain([call, result] {
+        if (result.kind != Replier::Result::Kind::sent)
+            Pasteboard::current().setString(call->text);
+        call->completion(result);
+    });
+}
+
 void handBack(const CallPtr& call) {
     if (call->front && Replier::claudeIsFrontmost())
         Applications::current().activate(call->front->pid);
 }
 
-void finish(const CallPtr& call, bool ok, const QString& note = {}) {
-    if (call->finished)
-        return;
-    call->finished = true;
+// Shows the page the app showed before the call opened its link.
+void reopenLanding(const CallPtr& call, bool ok) {
     if (call->opened && call->landing) {
         const QUrl landing = *call->landing;
         after(ok ? 0.3 : 0.2, [landing] { DesktopSessions::openQuietly(landing); });
     }
-    if (ok) {
-        call->completion(Replier::Result::sent());
+}
+
+void finish(const CallPtr& call, bool ok, const QString& note = {}) {
+    if (!claim(call))
         return;
-    }
-    copy(call->text);
-    call->completion(Replier::Result::copiedOnly(note));
+    reopenLanding(call, ok);
+    report(call, ok ? Replier::Result::sent() : Replier::Result::copiedOnly(note));
+}
+
+// The deadline: sent when Send was pressed, else the text goes to the clipboard. `onStepsThread` when it runs on
+// the thread of the steps; else (the main thread's guard) the hand-back and the landing page are left to that
+// thread.
+void expire(const CallPtr& call, bool onStepsThread) {
+    if (!claim(call))
+        return;
+    const bool pressed = call->pressed;
+    const auto tidy = [call, pressed] {
+        handBack(call);
+        reopenLanding(call, pressed);
+    };
+    if (onStepsThread)
+        tidy();
+    else
+        AccessibilityThread::post(tidy);
+    report(call, pressed ? Replier::Result::sent() : Replier::Result::copiedOnly(timeoutNote));
+}
+
+// Ends the call at its deadline from the main thread, whatever the steps' thread is busy with (a call into a
+// frozen app, another component's work). Follows a deadline that the steps moved on.
+void guard(const CallPtr& call) {
+    const double left = call->deadline - Clock::now() - guardLead;
+    QTimer::singleShot(std::max(0, int(std::lround(left * 1000))), Qt::PreciseTimer, QCoreApplication::instance(),
+                       [call] {
+                           if (call->finished)
+                               return;
+                           if (call->deadline - Clock::now() > guardLead + 0.005) {
+                               guard(call);
+                               return;
+                           }
+                           expire(call, false);
+                       });
 }
 
 // Runs `then` once the box is empty (Send took the text) or `until` has passed.
-void waitUntilEmpty(const AXElement& box, double until, std::function<void()> then) {
+void waitUntilEmpty(const CallPtr& call, const AXElement& box, double until, std::function<void()> then) {
+    if (call->finished)
+        return;
+    freshStep();
     const QString left = AX::string(box, value).value_or(QString()).trimmed();
-    if (!left.isEmpty() && Clock::now() <= until) {
-        after(0.15, [box, until, then = std::move(then)]() mutable { waitUntilEmpty(box, until, std::move(then)); });
+    if (!left.isEmpty() && Clock::now() + 0.15 <= until) {
+        after(0.15, [call, box, until, then = std::move(then)]() mutable {
+            waitUntilEmpty(call, box, until, std::move(then));
+        });
         return;
     }
     then();
 }
 
-// Presses the page's Send button; without one (or when the press fails) brings the app forward and posts
-// Return into the focused box. `done` learns whether either happened.
-void pressSend(const Spot& spot, std::function<void(bool)> done) {
-    for (const ChatMirror::Button& button : ChatMirror::buttons(spot.page)) {
-        if (!Replier::sendLabels().contains(button.label.toLower()))
-            continue;
-        if (AX::perform(button.element, QStringLiteral("AXPress"))) {
+// Presses the Send button beside the box; without one (or when the press fails) brings the app forward and posts
+// Return into the focused box. `done` learns whether either happened; nothing is done without the time for it.
+void pressSend(const CallPtr& call, const Spot& spot, std::function<void(bool)> done) {
+    if (!timeFor(call))
+        return;
+    freshStep();
+    if (const auto button = Replier::sendButton(spot.page, spot.box, spot.end)) {
+        if (timeFor(call) && AX::perform(button->element, QStringLiteral("AXPress"))) {
+            call->pressed = true;
             done(true);
             return;
         }
-        break;
     }
     if (!Replier::claudeIsFrontmost())
         Replier::activateClaude();
-    after(0.25, [spot, done = std::move(done)] {
+    after(0.25, [call, spot, done = std::move(done)] {
+        if (!timeFor(call))
+            return;
+        freshStep();
         AX::set(spot.box, focused, true);
         // Return goes to whatever is in front: only to the Claude app, with its focus in the box.
-        const bool posted =
-            Replier::claudeIsFrontmost() && Replier::isFocused(spot.box, spot.app) && Replier::key(Keys::returnKey, 0);
+        const bool posted = timeFor(call) && Replier::claudeIsFrontmost() && Replier::isFocused(spot.box, spot.app) &&
+                            Replier::key(Keys::returnKey, 0);
+        if (posted)
+            call->pressed = true;
         done(posted);
     });
 }
 
 void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
+    if (!timeFor(call))
+        return;
+    freshStep();
     AX::set(spot.box, focused, true);
     if (!Replier::claudeIsFrontmost() || !Replier::isFocused(spot.box, spot.app)) {
         handBack(call);
         finish(call, false, cursorNote);
         return;
     }
+    if (!timeFor(call))
+        return;
     std::optional<QString> saved;
     Replier::onMainSync([&] {
         Pasteboard& pasteboard = Pasteboard::current();
@@ -138,16 +237,16 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
         return;
     }
     after(0.45, [call, spot, before, saved] {
-        if (call->finished) // ended meanwhile (its deadline)
+        if (!timeFor(call)) // ends at its deadline, the text on the clipboard
             return;
+        freshStep();
         if (!Replier::landed(call->text, spot.box, before)) {
             // The paste went elsewhere: pressing Send now would send nothing of ours.
             handBack(call);
             finish(call, false, cursorNote);
             return;
         }
-        pressSend(spot, [call, saved](bool pressed) {
-            call->pressed = pressed;
+        pressSend(call, spot, [call, saved](bool pressed) {
             after(0.6, [saved] {
                 if (saved)
                     copy(*saved);
@@ -159,98 +258,110 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
 }
 
 void deliver(const CallPtr& call, const Spot& spot) {
+    if (!timeFor(call))
+        return;
     const QString before = AX::string(spot.box, value).value_or(QString());
     if (!before.trimmed().isEmpty()) {
         handBack(call);
         finish(call, false, draftNote);
         return;
     }
+    if (!timeFor(call))
+        return;
     AX::set(spot.box, focused, true);
-    const bool set = AX::set(spot.box, value, call->text);
+    const bool set = timeFor(call) && AX::set(spot.box, value, call->text);
     after(0.4, [call, spot, set, before] {
-        if (call->finished)
+        if (!timeFor(call))
             return;
+        freshStep();
         if (set && Replier::landed(call->text, spot.box, before)) {
-            pressSend(spot, [call, spot](bool pressed) {
-                call->pressed = pressed;
+            pressSend(call, spot, [call, spot](bool pressed) {
                 handBack(call);
                 if (!pressed) {
                     finish(call, false, notPressedNote);
                     return;
                 }
-                waitUntilEmpty(spot.box, Clock::now() + 4, [call] { finish(call, true); });
+                // A box that keeps its text counts as sent after 4 s, or at the deadline.
+                const double until = std::min(Clock::now() + 4, call->deadline - callBound);
+                waitUntilEmpty(call, spot.box, until, [call] { finish(call, true); });
             });
             return;
         }
         Replier::activateClaude();
-        after(0.3, [call, spot, before] {
-            if (call->finished)
-                return;
-            pasteStep(call, spot, before);
-        });
+        after(0.3, [call, spot, before] { pasteStep(call, spot, before); });
     });
 }
 
 void attempt(const CallPtr& call) {
-    if (call->finished)
+    if (!timeFor(call))
         return;
+    freshStep();
     if (const std::optional<AXElement> app = ChatMirror::claudeElement()) {
         const std::optional<AXElement> page = Replier::page(*app, call->target);
-        const std::optional<AXElement> box = page ? Replier::composer(*page) : std::nullopt;
+        const int faults = AX::faultCount();
+        const QList<AXElement> end = page ? Replier::pageEnd(*page) : QList<AXElement>();
+        const std::optional<AXElement> box =
+            page && AX::faultCount() == faults ? Replier::composer(*page, end) : std::nullopt;
         if (page && box) {
-            deliver(call, Spot{*page, *box, *app});
+            deliver(call, Spot{*page, *box, *app, end});
             return;
         }
-        if (!call->opened) {
+        // A page that did not answer may be showing: the link is opened for one that is not there.
+        if (!call->opened && !AX::faulted()) {
             call->landing = Replier::currentPageLink(*app);
             call->opened = true;
             DesktopSessions::openQuietly(call->link);
         }
     }
-    if (Clock::now() < call->deadline) {
+    // Another look only when it can end before the deadline, which ends the call otherwise.
+    if (timeFor(call, 0.3 + callBound))
         after(0.3, [call] { attempt(call); });
-        return;
+}
+
+CallPtr newCall(const QString& text, const Replier::Target& target, const QUrl& link,
+                ReplierService::SendDone completion) {
+    auto call = std::make_shared<Call>();
+    call->text = text;
+    call->target = target;
+    call->link = link;
+    call->completion = std::move(completion);
+    return call;
+}
+
+// The start of a call on its steps' thread: false when it ended here (no access, or its deadline passed while
+// the thread was busy).
+bool begin(const CallPtr& call, double askedAt) {
+    if (call->finished)
+        return false;
+    if (!Accessibility::current().isTrusted()) {
+        if (claim(call))
+            report(call, Replier::Result::needsPermission());
+        return false;
     }
-    handBack(call);
-    finish(call, false, timeoutNote);
+    if (std::optional<RunningApp> front = Applications::current().frontmost()) {
+        if (front->id != ClaudeApp::bundleId && front->pid != QCoreApplication::applicationPid())
+            call->front = front;
+    }
+    if (!Replier::claudeApp()) {
+        // Started in the background where the desktop allows; Linux has no launch-without-activating.
+        if (const std::optional<AppEntry> entry = Applications::current().find(ClaudeApp::bundleId))
+            Applications::current().launch(*entry);
+    }
+    call->deadline = askedAt + (Replier::claudeApp() ? 10 : 25);
+    return !call->finished;
 }
 
 } // namespace
 
 namespace Replier {
 
-void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion,
-          std::optional<double> askedAt) {
-    if (!Accessibility::current().isTrusted()) {
-        copy(text);
-        completion(Result::needsPermission());
+void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion) {
+    const CallPtr call = newCall(text, target, link, std::move(completion));
+    if (!begin(call, Clock::now()))
         return;
-    }
-    auto call = std::make_shared<Call>();
-    call->text = text;
-    call->target = target;
-    call->link = link;
-    call->completion = std::move(completion);
-
-    if (std::optional<RunningApp> front = Applications::current().frontmost()) {
-        if (front->id != ClaudeApp::bundleId && front->pid != QCoreApplication::applicationPid())
-            call->front = front;
-    }
-    if (!claudeApp()) {
-        // Started in the background where the desktop allows; Linux has no launch-without-activating.
-        if (const std::optional<AppEntry> entry = Applications::current().find(ClaudeApp::bundleId))
-            Applications::current().launch(*entry);
-    }
-    call->deadline = askedAt.value_or(Clock::now()) + (claudeApp() ? 10 : 25);
-    // Whatever a step waits for, the call ends by its deadline: sent when Send was pressed, else with the text
-    // on the clipboard. Handed over from another thread, it keeps a second for the answer's way back (the thread may be
-    // in a call).
-    after(call->deadline - Clock::now() - (askedAt ? 1.0 : 0.0), [call] {
-        if (call->finished)
-            return;
-        handBack(call);
-        finish(call, call->pressed, timeoutNote);
-    });
+    // Whatever a step waits for, the call ends by its deadline: sent when Send was pressed, else with the text on
+    // the clipboard.
+    after(call->deadline - Clock::now(), [call] { expire(call, true); });
     attempt(call);
 }
 
@@ -261,13 +372,15 @@ void promptForAccess() {
 } // namespace Replier
 
 void ClaudeAppReplier::send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) {
-    // The deadline counts from the user's send, not from when the accessibility thread got to it.
+    // The deadline counts from the user's send, not from when the accessibility thread gets to it, and is kept
+    // from here: that thread may be waiting on a frozen app when it comes.
     const double askedAt = Clock::now();
-    AccessibilityThread::post([text, target, link, askedAt, completion = std::move(completion)] {
-        Replier::send(
-            text, target, link,
-            [completion](Replier::Result result) { postToMain([completion, result] { completion(result); }); },
-            askedAt);
+    const CallPtr call = newCall(text, target, link, std::move(completion));
+    call->deadline = askedAt + 10;
+    guard(call);
+    AccessibilityThread::post([call, askedAt] {
+        if (begin(call, askedAt))
+            attempt(call);
     });
 }
 

@@ -14,17 +14,15 @@
 #include <utility>
 
 // Replies and question answers typed into the Claude app. Each runs as a chain of delayed steps (Scheduler) on
-// the thread that called it (the accessibility thread in the app) and reports once through its completion, on
-// that thread.
+// the thread that called it (the accessibility thread in the app) and reports once, on the main thread.
 namespace Replier {
 
 // Types `text` into the message box of the target's page and sends it: through the accessibility value and
 // the page's Send button while the app stays in the background where it can, else by bringing the app
 // forward and pressing Return or pasting. Opens the page through `link` when it is not showing and shows the
 // earlier page again afterwards. The text is never lost: on failure it is on the clipboard (or in the box, as
-// the note says). The deadline (10 s, 25 s when the app had to be started) counts from `askedAt` when given.
-void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion,
-          std::optional<double> askedAt = std::nullopt);
+// the note says). It ends by its deadline, 10 s (25 s when the app had to be started) from now.
+void send(const QString& text, const Target& target, const QUrl& link, ReplierService::SendDone completion);
 
 // The question card of a page: its paging buttons and the element two levels above the next button.
 struct QuestionArea {
@@ -61,7 +59,8 @@ void promptForAccess();
 } // namespace Replier
 
 // The store's way into the Claude app: every call runs on the accessibility thread and completes on the main
-// thread, so the panel never waits on the Claude app.
+// thread, so the panel never waits on the Claude app. A reply's deadline is kept on the main thread: it ends in
+// time even while the accessibility thread waits on a frozen app.
 class ClaudeAppReplier final : public ReplierService {
 public:
     void send(const QString& text, const Replier::Target& target, const QUrl& link, SendDone completion) override;

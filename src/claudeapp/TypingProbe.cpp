@@ -9,14 +9,6 @@ const QString value = QStringLiteral("AXValue");
 const QString selectedText = QStringLiteral("AXSelectedText");
 const QString selectedRange = QStringLiteral("AXSelectedTextRange");
 
-std::optional<ChatMirror::Button> sendButton(const AXElement& page) {
-    for (const ChatMirror::Button& button : ChatMirror::buttons(page)) {
-        if (Replier::sendLabels().contains(button.label.toLower()))
-            return button;
-    }
-    return std::nullopt;
-}
-
 QString boxValue(const AXElement& box) {
     return AX::string(box, value).value_or(QString());
 }
@@ -30,7 +22,9 @@ QString probeBackgroundTyping(const Target& target) {
     if (!app)
         return QStringLiteral("no access / Claude not running");
     const std::optional<AXElement> found = page(*app, target);
-    const std::optional<AXElement> box = found ? composer(*found) : std::nullopt;
+    // The page's end holds the box and its Send button, however long the chat.
+    const QList<AXElement> end = found ? pageEnd(*found) : QList<AXElement>();
+    const std::optional<AXElement> box = found ? composer(*found, end) : std::nullopt;
     if (!box)
         return QStringLiteral("page or message box not found");
     if (!boxValue(*box).trimmed().isEmpty())
@@ -39,7 +33,7 @@ QString probeBackgroundTyping(const Target& target) {
     Scheduler& scheduler = Scheduler::current();
     QStringList lines;
     lines << QStringLiteral("label=") + ChatMirror::label(*box).value_or(QStringLiteral("-"));
-    lines << QStringLiteral("sendButton=") + QLatin1String(sendButton(*found) ? "true" : "false");
+    lines << QStringLiteral("sendButton=") + QLatin1String(sendButton(*found, *box, end) ? "true" : "false");
 
     struct Method {
         const char* name;
@@ -63,7 +57,7 @@ QString probeBackgroundTyping(const Target& target) {
         const bool landed = boxValue(*box).contains(probeText);
         QString send = QStringLiteral("none");
         QString enabled = QStringLiteral("-");
-        if (const std::optional<ChatMirror::Button> button = sendButton(*found)) {
+        if (const std::optional<ChatMirror::Button> button = sendButton(*found, *box, end)) {
             send = button->label;
             if (const std::optional<bool> on = AX::flag(button->element, QStringLiteral("AXEnabled")))
                 enabled = QLatin1String(*on ? "true" : "false");

@@ -318,6 +318,19 @@ std::optional<RunningApp> LinuxApplications::runningApp(const QString& id) const
             return *it;
         known_.remove(id);
     }
+    // The Claude app, Chromium-based, names its process in the lock it keeps in its data folder while it runs
+    // ("host-pid"): one read finds it, so the process list below is read only now and then.
+    if (id == ClaudeApp::bundleId) {
+        const QString lock = QFile::symLinkTarget(Paths::claudeAppDir() + QStringLiteral("/SingletonLock"));
+        const qint64 pid = lock.isEmpty() ? 0 : QFileInfo(lock).fileName().section(QLatin1Char('-'), -1).toLongLong();
+        if (pid > 0) {
+            if (std::optional<RunningApp> app = readProcess(pid, idByProgram()); app && app->id == id) {
+                known_.insert(id, *app);
+                absentUntil_.remove(id);
+                return app;
+            }
+        }
+    }
     // Not running: looked for again every few seconds, not on every call (a poll once a second would list /proc
     // and read every new process's program each time).
     static const QElapsedTimer clock = [] {
@@ -357,7 +370,7 @@ std::optional<RunningApp> LinuxApplications::runningApp(const QString& id) const
         known_.insert(id, *found);
         absentUntil_.remove(id);
     } else {
-        absentUntil_.insert(id, clock.elapsed() + absentRecheckMs);
+        absentUntil_.insert(id, clock.elapsed() + (id == ClaudeApp::bundleId ? claudeRescanMs : absentRecheckMs));
     }
     return found;
 }

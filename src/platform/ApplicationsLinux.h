@@ -30,7 +30,8 @@ public:
 
     QList<RunningApp> running() const override;
     // The process found last time while it runs (one read of /proc); otherwise the processes not seen before, at
-    // most every 5 s while the application does not run.
+    // most every 5 s while the application does not run (the Claude app: the process its lock names, and the
+    // processes not seen before every 30 s).
     std::optional<RunningApp> runningApp(const QString& id) const override;
     std::optional<RunningApp> frontmost() const override;
     std::optional<AppEntry> find(const QString& id) const override;
@@ -69,4 +70,7 @@ private:
     // Until when (ms of a monotonic clock) an id found not running is not looked for again.
     mutable QHash<QString, qint64> absentUntil_;
     static constexpr qint64 absentRecheckMs = 5000;
+    // The Claude app is found through its lock first; the process list is read for it this rarely, for a copy
+    // that keeps no lock where we look.
+    static constexpr qint64 claudeRescanMs = 30000;
 };

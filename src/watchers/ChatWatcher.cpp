@@ -151,10 +151,13 @@ public:
     ChatWatcherWorker(QString dir, ChatWatcher* owner) : dir_(std::move(dir)), owner_(owner) {}
 
     void poll() override;
+    // While the Claude app has no chat store here (it never ran, or is not installed) it is looked for less often.
+    int nextIntervalMs(int intervalMs) override { return noStore_ ? intervalMs * 4 : intervalMs; }
 
 private:
     std::optional<QList<ChatInfo>> readLog(const QByteArray& path);
 
+    bool noStore_ = false;
     QString dir_;
     QPointer<ChatWatcher> owner_;
     std::optional<double> lastMtime_;
@@ -168,6 +171,7 @@ void ChatWatcherWorker::poll() {
     for (const QByteArray& path : FileReading::list(QFile::encodeName(dir_)))
         names.append(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
     const std::optional<QString> store = ChatWatcher::storeFolder(names, ClaudeApp::webHost);
+    noStore_ = !store;
     if (!store)
         return;
 

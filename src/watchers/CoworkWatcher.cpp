@@ -218,12 +218,20 @@ public:
     CoworkWatcherWorker(QString root, CoworkWatcher* owner) : root_(std::move(root)), owner_(owner) {}
 
     void poll() override {
-        if (tick_ % 4 == 0)
+        if (tick_ % discoverEvery == 0)
             discover();
         ++tick_;
         const QList<QString> ids = tasks_.keys();
         for (const QString& id : ids)
             read(id);
+    }
+    // Without a task to follow only discovery has work: the polls before the next one are slept through.
+    int nextIntervalMs(int intervalMs) override {
+        if (!tasks_.isEmpty())
+            return intervalMs;
+        const int skipped = int((discoverEvery - tick_ % discoverEvery) % discoverEvery);
+        tick_ += skipped;
+        return intervalMs * (skipped + 1);
     }
 
 private:
@@ -232,6 +240,8 @@ private:
     void read(const QString& id);
     void emitUpdate(const QString& id, TaskState& state);
 
+    // New tasks are looked for on every this many polls.
+    static constexpr int discoverEvery = 4;
     QString root_;
     QPointer<CoworkWatcher> owner_;
     QHash<QString, TaskState> tasks_;

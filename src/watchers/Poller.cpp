@@ -6,7 +6,8 @@ void Poller::startTimer(int firstMs, int intervalMs) {
     timer_ = new QTimer(this);
     QObject::connect(timer_, &QTimer::timeout, this, [this, intervalMs] {
         poll();
-        timer_->setInterval(intervalMs);
+        if (const int next = nextIntervalMs(intervalMs); next != timer_->interval())
+            timer_->setInterval(next);
     });
     timer_->start(firstMs);
 }

@@ -12,8 +12,11 @@ class QTimer;
 class Poller : public QObject {
 public:
     virtual void poll() = 0;
-    // Polls `firstMs` from now, then every `intervalMs`.
+    // Polls `firstMs` from now, then every `intervalMs` (or as long as nextIntervalMs says after each poll).
     void startTimer(int firstMs, int intervalMs);
+    // The wait until the next timed poll: a poller with nothing to do before a later poll sleeps through the
+    // polls in between.
+    virtual int nextIntervalMs(int intervalMs) { return intervalMs; }
 
 private:
     QTimer* timer_ = nullptr;

@@ -111,19 +111,38 @@ public:
     void startTimer() {
         timer_ = new QTimer(this);
         timer_->setInterval(TranscriptWatcher::pollIntervalMs);
-        QObject::connect(timer_, &QTimer::timeout, this, [this] { poll(); });
+        QObject::connect(timer_, &QTimer::timeout, this, [this] {
+            poll();
+            pace();
+        });
         timer_->start();
         poll();
+        pace();
     }
 
     void track(const QString& path) {
         pinned_.insert(path);
         if (!files_.contains(path))
             files_.insert(path, Followed(path));
+        // Read at the usual pace from now on, not after the discovery the timer slept towards.
+        if (timer_ && timer_->interval() != TranscriptWatcher::pollIntervalMs)
+            timer_->start(TranscriptWatcher::pollIntervalMs);
+    }
+
+    // Without a transcript to follow only discovery has work: the polls before the next one are slept through.
+    void pace() {
+        int wait = TranscriptWatcher::pollIntervalMs;
+        if (files_.isEmpty()) {
+            const int skipped = int((discoverEvery - tick_ % discoverEvery) % discoverEvery);
+            tick_ += skipped;
+            wait *= skipped + 1;
+        }
+        if (wait != timer_->interval())
+            timer_->setInterval(wait);
     }
 
     void poll() {
-        const bool discovering = tick_ % 4 == 0;
+        const bool discovering = tick_ % discoverEvery == 0;
         if (discovering)
             discover();
         ++tick_;
@@ -148,6 +167,8 @@ private:
     TranscriptUpdate update(const QString& path, Followed& followed, double mtime) const;
     static qint64 lastHour(Followed& followed, double now);
 
+    // New transcripts are looked for on every this many polls.
+    static constexpr int discoverEvery = 4;
     QString root_;
     const std::function<void(const TranscriptUpdate&)>* onUpdate_;
     QHash<QString, Followed> files_;

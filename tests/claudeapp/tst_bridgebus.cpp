@@ -3,11 +3,13 @@
 // is its last item. A main-thread timer measures the longest time the GUI thread was kept from its events.
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
+#include "claudeapp/ReplierTools.h"
 #include "claudeapp/ReplySender.h"
 #include "model/AgentStore.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/ClaudeApp.h"
+#include "platform/Keyboard.h"
 #include "platform/Pasteboard.h"
 
 #include "support/AtspiDesktop.h"
@@ -17,6 +19,9 @@
 #include <QFile>
 #include <QTimer>
 #include <QtTest>
+
+// X11's macros after Qt's headers.
+#include "support/TypingKeyboard.h"
 
 namespace {
 const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
@@ -29,6 +34,7 @@ class TestBridgeBus : public QObject {
     AtspiDesktop desktop_;
     MemoryApplications apps_;
     MemoryPasteboard board_;
+    TypingKeyboard keys_;
     std::unique_ptr<AgentStore> store_;
     std::unique_ptr<ChatMirror> mirror_;
     ClaudeAppReplier replier_;
@@ -58,6 +64,7 @@ private Q_SLOTS:
         useBrowser();
         Applications::install(&apps_);
         Pasteboard::install(&board_);
+        Keyboard::install(&keys_);
 
         // Wired as the composition root wires them.
         store_ = std::make_unique<AgentStore>();
@@ -83,6 +90,7 @@ private Q_SLOTS:
         mirror_.reset();
         Applications::install(nullptr);
         Pasteboard::install(nullptr);
+        Keyboard::install(nullptr);
     }
 
     // The approval at the end of a 350-message chat reaches the store, and pressing it works.
@@ -101,6 +109,46 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(chatAgent() ? chatAgent()->title : QString(), QStringLiteral("Allowed"), 30000);
     }
 
+    // A reply at the end of the long chat: its message box and the Send button beside it are found there, and Send
+    // is pressed (no Return), as on a short chat.
+    void aReplyOnTheLongChat() {
+        // Without a window manager the browser is the one in front, and it gets the keys while the pointer is over
+        // its window.
+        apps_.frontmostPid = desktop_.browserPid();
+        std::optional<QRectF> window;
+        AccessibilityThread::run([&] {
+            const auto app = ChatMirror::claudeElement();
+            const QList<AXElement> windows = app ? AX::elements(*app, QStringLiteral("AXWindows")) : QList<AXElement>();
+            const auto frame = windows.isEmpty() ? std::nullopt : windows.first().node()->attribute("AXFrame");
+            if (const QRectF* rect = frame ? std::get_if<QRectF>(&*frame) : nullptr)
+                window = *rect;
+        });
+        sinceBeat_.restart();
+        if (window)
+            TypingKeyboard::pointAt(int(window->center().x()), int(window->center().y()));
+        keys_.posted.clear();
+        longestGap_ = 0;
+        std::optional<Replier::Result> result;
+        replier_.send(QStringLiteral("hello long chat"), Replier::Target::chat(kChat),
+                      *DesktopSessions::chatLink(kChat), [&](Replier::Result r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
+        if (result->kind == Replier::Result::Kind::copiedOnly && result->note.startsWith("Couldn't put the cursor"))
+            QSKIP("The keys did not reach the browser: this X server gives the keyboard focus elsewhere");
+        QCOMPARE(*result, Replier::Result::sent());
+        QVERIFY(!keys_.posted.contains(Keys::returnKey));
+        QVERIFY2(longestGap_ < 100, qPrintable(QString::number(longestGap_)));
+        // The page's Send button took the text (read from here: the beat's gap does not count).
+        std::optional<QString> left;
+        AccessibilityThread::run([&] {
+            const auto app = ChatMirror::claudeElement();
+            const auto page = app ? Replier::page(*app, Replier::Target::chat(kChat)) : std::nullopt;
+            const auto box = page ? Replier::composer(*page) : std::nullopt;
+            left = box ? AX::string(*box, QStringLiteral("AXValue")) : std::nullopt;
+        });
+        sinceBeat_.restart();
+        QCOMPARE(left, std::optional<QString>(QString()));
+    }
+
     // A frozen app: the GUI thread runs on, the store keeps the last screen, a reply fails within its deadline with
     // its text on the clipboard.
     void aFrozenApp() {
@@ -110,15 +158,19 @@ private Q_SLOTS:
         desktop_.freezeBrowser(true);
         QTest::qWait(3000); // reads during the freeze
         std::optional<Replier::Result> result;
+        qint64 took = 0;
         QElapsedTimer t;
         t.start();
         replier_.send(QStringLiteral("hello from the test"), Replier::Target::chat(kChat),
-                      *DesktopSessions::chatLink(kChat), [&](Replier::Result r) { result = r; });
+                      *DesktopSessions::chatLink(kChat), [&](Replier::Result r) {
+                          result = r;
+                          took = t.elapsed();
+                      });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
-        const qint64 took = t.elapsed();
         desktop_.freezeBrowser(false);
-        // Its 10 s deadline, and the way back to this thread on a shared machine.
-        QVERIFY2(took <= 11000, qPrintable(QString::number(took)));
+        // Its 10 s deadline, counted from the click.
+        qInfo("the reply ended %lld ms after the click", took);
+        QVERIFY2(took <= 10000, qPrintable(QString::number(took)));
         QCOMPARE(result->kind, Replier::Result::Kind::copiedOnly);
         QCOMPARE(board_.string(), std::optional<QString>(QStringLiteral("hello from the test")));
         QVERIFY(chatAgent());

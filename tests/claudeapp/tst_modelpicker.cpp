@@ -255,6 +255,7 @@ private Q_SLOTS:
         };
         ModelPicker::run({QStringLiteral("Fix the flaky test\nin checkout"), optional(model), optional(effort),
                           QStringLiteral("epitaxy")});
+        s.scheduler.runAll();
         QCOMPARE(s.boxText(), QStringLiteral("Fix the flaky test\nin checkout"));
         QCOMPARE(s.menuOpenings, openings);
         if (model.isValid() && openings > 0 && !log.last().startsWith("couldn't"))
@@ -285,6 +286,7 @@ private Q_SLOTS:
             s.apps.runningApps.clear();
         const double start = Clock::now();
         ModelPicker::run({QStringLiteral("hello"), std::nullopt, std::nullopt, QStringLiteral("new")});
+        s.scheduler.runAll();
         QVERIFY(Clock::now() - start >= 20.6);
         QVERIFY(Clock::now() - start < 21.5);
         QTRY_COMPARE(s.board.string(), std::optional<QString>(QStringLiteral("hello")));
@@ -302,6 +304,7 @@ private Q_SLOTS:
         auto heading = s.window->add(QStringLiteral("AXHeading"), QStringLiteral("Trust this workspace?"));
         const double start = Clock::now();
         ModelPicker::run({QStringLiteral("hello"), std::nullopt, std::nullopt, QStringLiteral("epitaxy")});
+        s.scheduler.runAll();
         QVERIFY(Clock::now() - start >= 300);
         QVERIFY(Clock::now() - start < 301);
         QCOMPARE(s.boxText(), QString());
@@ -328,6 +331,7 @@ private Q_SLOTS:
         };
         s.board.setString(QStringLiteral("what the user had"));
         ModelPicker::run({QStringLiteral("hello there"), std::nullopt, std::nullopt, QStringLiteral("epitaxy")});
+        s.scheduler.runAll();
         QCOMPARE(s.apps.activated, QList<qint64>{claudePid});
         if (focusReaches) {
             QCOMPARE(s.boxText(), QStringLiteral("hello there"));

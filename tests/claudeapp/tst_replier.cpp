@@ -2,6 +2,7 @@
 #include "claudeapp/DesktopSessions.h"
 #include "claudeapp/ReplierTools.h"
 #include "claudeapp/ReplySender.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Clock.h"
 #include "platform/Keyboard.h"
@@ -493,6 +494,35 @@ private Q_SLOTS:
         }
         QCOMPARE(s.result, Replier::Result::sent());
         QVERIFY(qAbs(Clock::now() - start - seconds) < 0.2);
+    }
+
+    // The accessibility thread busy past the deadline (waiting on a frozen app, another component's work): the
+    // store's reply still ends by its deadline, from the main thread, with the text on the clipboard.
+    void endsByItsDeadlineWhileTheThreadIsBusy() {
+        MemoryPasteboard board;
+        Pasteboard::install(&board);
+        QSemaphore busy;
+        AccessibilityThread::post([&busy] { busy.tryAcquire(1, 15000); });
+        ClaudeAppReplier replier;
+        std::optional<Replier::Result> result;
+        qint64 took = -1;
+        QElapsedTimer t;
+        t.start();
+        replier.send(QStringLiteral("in time"), Replier::Target::chat(uuid), chatLink, [&](Replier::Result r) {
+            QVERIFY2(!result, "completion called twice");
+            result = r;
+            took = t.elapsed();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 12000);
+        busy.release();
+        // The thread, free again, finds the reply over and does nothing more.
+        AccessibilityThread::run([] {});
+        QTest::qWait(50);
+        Pasteboard::install(nullptr);
+        QVERIFY2(took <= 10000, qPrintable(QString::number(took)));
+        QCOMPARE(*result, Replier::Result::copiedOnly(
+                              QStringLiteral("The Claude app didn't show that chat in time. Your text is copied.")));
+        QCOMPARE(board.string(), QStringLiteral("in time"));
     }
 
     // ---- Question cards ----

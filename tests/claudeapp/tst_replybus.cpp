@@ -14,36 +14,11 @@
 #include <QFile>
 #include <QtTest>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// X11's macros after Qt's headers.
+#include "support/TypingKeyboard.h"
 
 namespace {
 const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
-
-// The X server of this desktop has no clipboard owner: a paste (Ctrl+V) types the clipboard's text through
-// XTest key by key instead, which reaches the browser as real key presses. Every other key is posted as it is.
-class TypingKeyboard final : public Keyboard {
-public:
-    bool post(quint16 code, quint64 flags) override {
-        posted << code;
-        if (code != Keys::v || flags != KeyFlags::command)
-            return XTestKeyboard::shared().post(code, flags);
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return false;
-        for (const QChar c : Pasteboard::current().string().value_or(QString())) {
-            const KeySym sym = c == QLatin1Char(' ') ? XK_space : KeySym(c.toLatin1());
-            const KeyCode key = XKeysymToKeycode(display, sym);
-            XTestFakeKeyEvent(display, key, True, CurrentTime);
-            XTestFakeKeyEvent(display, key, False, CurrentTime);
-        }
-        XSync(display, False);
-        XCloseDisplay(display);
-        return true;
-    }
-    QList<quint16> posted;
-};
 } // namespace
 
 class TestReplyBus : public QObject {

@@ -180,6 +180,27 @@ private Q_SLOTS:
         qputenv("XDG_DATA_DIRS", QFile::encodeName("relative:" + home_.file("sys")));
     }
 
+    // The Claude app's lock in its data folder names its process: found at once, while the process list is read
+    // for it only every 30 s; a lock naming another program finds nothing.
+    void claudeAppByItsLock() {
+        TempHome home;
+        const QString proc = home.file("proc");
+        QDir().mkpath(proc + "/77");
+        QVERIFY(QFile::link("/usr/bin/other", proc + "/77/exe"));
+        const QString config = home.file(".config/Claude");
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(QFile::link("some-host-77", config + "/SingletonLock"));
+        LinuxApplications apps(proc);
+        QCOMPARE(apps.runningApp(ClaudeApp::bundleId), std::optional<RunningApp>());
+        // Started meanwhile: the process list is not read again so soon, the lock names it.
+        QDir().mkpath(proc + "/4242");
+        QVERIFY(QFile::link("/usr/lib/claude-desktop/electron", proc + "/4242/exe"));
+        QFile::remove(config + "/SingletonLock");
+        QVERIFY(QFile::link("some-host-4242", config + "/SingletonLock"));
+        QCOMPARE(apps.runningApp(ClaudeApp::bundleId),
+                 std::optional<RunningApp>(RunningApp{4242, ClaudeApp::bundleId, "/usr/lib/claude-desktop/electron"}));
+    }
+
     void openLaunchesWithoutShell() {
         const QString out = home_.file("out");
         QDir().mkpath(out);
