@@ -118,8 +118,21 @@ std::optional<QString> taskText(const QString& text) {
     static const QRegularExpression newlines(QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
     // Unicode whitespace, so no-break, em and ideographic spaces inside a line collapse too.
     static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    for (const QString& rawLine : text.split(newlines, Qt::SkipEmptyParts)) {
-        const QString line = trimBlanks(rawLine);
+    // Line by line as far as the first that counts: a prompt of megabytes costs no more than its start.
+    QRegularExpressionMatchIterator breaks = newlines.globalMatch(text);
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.size();
+        qsizetype next = end + 1;
+        if (breaks.hasNext()) {
+            const QRegularExpressionMatch lineBreak = breaks.next();
+            end = lineBreak.capturedStart();
+            next = lineBreak.capturedEnd();
+        }
+        const qsizetype from = start;
+        start = next;
+        if (end == from)
+            continue;
+        const QString line = trimBlanks(text.mid(from, end - from));
         if (line.isEmpty() || line.startsWith(QLatin1Char('<')))
             continue;
         const QString collapsed = line.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
