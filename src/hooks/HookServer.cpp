@@ -210,9 +210,12 @@ void HookServerWorker::route(const HTTPRequest& request, QTcpSocket* socket) {
             payload.insert(QString::fromLatin1(key), value);
     }
 
-    // The texts are bounded here, off the main thread: there a field of megabytes would hold up the panel.
     const bool permission =
         payload.value(QLatin1String("hook_event_name")).toString() == QLatin1String("PermissionRequest");
+    // Any other event is answered before anything is done with it, so its handling never delays the hook.
+    if (!statusLine && !permission)
+        HookServer::respond(socket, 200, QByteArrayLiteral("{}"));
+    // The texts are bounded here, off the main thread: there a field of megabytes would hold up the panel.
     HookPayload hook = HookPayload::from(std::move(payload));
     if (statusLine) {
         toMain([shown = std::move(hook.shown), reply = hold(socket)](HookServer& server) {
@@ -227,8 +230,6 @@ void HookServerWorker::route(const HTTPRequest& request, QTcpSocket* socket) {
         });
         return;
     }
-    // Answered before the store sees the event, so its handling never delays the hook.
-    HookServer::respond(socket, 200, QByteArrayLiteral("{}"));
     toMain([hook = std::move(hook)](HookServer& server) {
         if (server.onEvent)
             server.onEvent(hook);
