@@ -33,6 +33,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPaintEvent>
 #include <QTemporaryDir>
@@ -353,6 +354,17 @@ double repaintMs(QWidget& window) {
     return best;
 }
 
+// A post as the hook server hands it to the store: parsed from its bytes, its texts bounded on the
+// server's thread (timed here apart from the GUI thread's share).
+HookPayload served(const QJsonObject& json, double& serverMs) {
+    const QByteArray body = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    QElapsedTimer t;
+    t.start();
+    HookPayload payload = HookPayload::from(QJsonDocument::fromJson(body).object());
+    serverMs += t.nsecsElapsed() / 1e6;
+    return payload;
+}
+
 // A Bash command on a card and a notification on a row, each `mb` megabytes long.
 void longText(int mb) {
     Panel panel;
@@ -365,20 +377,24 @@ void longText(int mb) {
     huge.reserve(size);
     while (huge.size() < size)
         huge += QStringLiteral("echo 'a long generated line of a build script' && ");
+    double serverMs = 0;
+    const HookPayload request =
+        served(toolHook(QStringLiteral("long-000"), QStringLiteral("PermissionRequest"), huge), serverMs);
+    QJsonObject note = hook(QStringLiteral("work-001"), QStringLiteral("Notification"));
+    note.insert("message", huge);
+    const HookPayload notice = served(note, serverMs);
     StallWatch watch;
     QElapsedTimer arrive;
     arrive.start();
-    panel.permission(QStringLiteral("long-000"), huge);
-    QJsonObject note = hook(QStringLiteral("work-001"), QStringLiteral("Notification"));
-    note.insert("message", huge);
-    panel.store.handleHook(note);
+    panel.store.handlePermission(request, nullptr);
+    panel.store.handleHook(notice);
     QCoreApplication::processEvents();
     const double arrival = arrive.nsecsElapsed() / 1e6;
     runFor(1500);
     const double withText = repaintMs(panel.window);
     std::printf("longtext   %d MB field: arrival %.0f ms, longest stall %.0f ms, one repaint of the panel %.1f ms "
-                "(%.1f ms without it)\n",
-                mb, arrival, watch.longest / 1e6, withText, plain);
+                "(%.1f ms without it); on the server's thread %.0f ms\n",
+                mb, arrival, watch.longest / 1e6, withText, plain, serverMs);
     std::fflush(stdout);
 }
 

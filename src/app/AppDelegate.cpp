@@ -169,11 +169,11 @@ void AppDelegate::connectServer() {
     if (!tokenProblem.isEmpty())
         store_->reportTrouble(tokenProblem);
     QPointer<AppDelegate> self(this);
-    server_->onEvent = [self](const QJsonObject& payload) {
+    server_->onEvent = [self](const HookPayload& payload) {
         if (self)
             self->store_->handleHook(payload);
     };
-    server_->onPermission = [self](const QJsonObject& payload, PendingReplyPtr reply) {
+    server_->onPermission = [self](const HookPayload& payload, PendingReplyPtr reply) {
         if (self)
             self->store_->handlePermission(payload, std::move(reply));
     };

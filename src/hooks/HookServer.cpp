@@ -210,24 +210,29 @@ void HookServerWorker::route(const HTTPRequest& request, QTcpSocket* socket) {
             payload.insert(QString::fromLatin1(key), value);
     }
 
+    const bool permission =
+        payload.value(QLatin1String("hook_event_name")).toString() == QLatin1String("PermissionRequest");
+    // Any other event is answered before anything is done with it, so its handling never delays the hook.
+    if (!statusLine && !permission)
+        HookServer::respond(socket, 200, QByteArrayLiteral("{}"));
+    // The texts are bounded here, off the main thread: there a field of megabytes would hold up the panel.
+    HookPayload hook = HookPayload::from(std::move(payload));
     if (statusLine) {
-        toMain([payload, reply = hold(socket)](HookServer& server) {
-            reply->send(server.onStatusLine ? server.onStatusLine(payload).toUtf8() : QByteArray());
+        toMain([shown = std::move(hook.shown), reply = hold(socket)](HookServer& server) {
+            reply->send(server.onStatusLine ? server.onStatusLine(shown).toUtf8() : QByteArray());
         });
         return;
     }
-    if (payload.value(QLatin1String("hook_event_name")).toString() == QLatin1String("PermissionRequest")) {
-        toMain([payload, reply = hold(socket)](HookServer& server) {
+    if (permission) {
+        toMain([hook = std::move(hook), reply = hold(socket)](HookServer& server) {
             if (server.onPermission)
-                server.onPermission(payload, reply);
+                server.onPermission(hook, reply);
         });
         return;
     }
-    // Answered before the store sees the event, so its handling never delays the hook.
-    HookServer::respond(socket, 200, QByteArrayLiteral("{}"));
-    toMain([payload](HookServer& server) {
+    toMain([hook = std::move(hook)](HookServer& server) {
         if (server.onEvent)
-            server.onEvent(payload);
+            server.onEvent(hook);
     });
 }
 

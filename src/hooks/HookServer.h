@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hooks/HookPayload.h"
 #include "hooks/PendingReply.h"
 #include "hooks/RequestParser.h"
 #include "platform/SerialQueue.h"
@@ -51,12 +52,13 @@ public:
 
     // Filled by the composition root before listen(); each is called on the main thread only, and an
     // unset one is skipped as the routes describe.
-    // A hook event other than a permission request (already answered "{}").
-    std::function<void(const QJsonObject& payload)> onEvent;
-    // The status line's answer text.
+    // A hook event other than a permission request (already answered "{}"). Its texts come already
+    // bounded (HookPayload), so a field of megabytes never holds up the main thread.
+    std::function<void(const HookPayload& payload)> onEvent;
+    // The status line's answer text; given the post with its texts bounded.
     std::function<QString(const QJsonObject& payload)> onStatusLine;
     // A held permission request: answered through `reply`, or reported gone through its onClientGone.
-    std::function<void(const QJsonObject& payload, PendingReplyPtr reply)> onPermission;
+    std::function<void(const HookPayload& payload, PendingReplyPtr reply)> onPermission;
     // The listener is ready on `port`.
     std::function<void(std::uint16_t port)> onReady;
     // The text of the state diagnostic route.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "model/BridgeTypes.h"
+#include "hooks/HookPayload.h"
 #include "hooks/PendingReply.h"
+#include "model/BridgeTypes.h"
 #include "model/Models.h"
 #include "model/Records.h"
 
@@ -105,7 +106,10 @@ public:
     void runDueWork();
 
     // ---- Hook intake and permissions ----
+    // The server hands over posts whose texts it has already bounded; a bare JSON object is bounded here.
+    void handleHook(const HookPayload& payload);
     void handleHook(const QJsonObject& payload);
+    void handlePermission(const HookPayload& payload, PendingReplyPtr reply);
     void handlePermission(const QJsonObject& payload, PendingReplyPtr reply);
     void decide(const PermissionItem& item, Decision decision);
     // Claude Code's decision JSON for a permission card; empty for askInTerminal.

@@ -1,7 +1,6 @@
 #include "model/AgentStore.h"
 #include "model/StoreJson.h"
 #include "model/TaskInfo.h"
-#include "model/Text.h"
 #include "model/ToolSummary.h"
 #include "platform/Clock.h"
 
@@ -13,35 +12,6 @@ namespace {
 constexpr double kAttentionDelay = 1.5;
 constexpr double kAttentionCardGrace = 3;
 constexpr double kDoneCardAfterWork = 15;
-
-// What the store keeps of any one text of a hook payload, in UTF-16 units: a few KB is more than the panel
-// shows, and a field of megabytes would cost seconds on every repaint.
-constexpr qsizetype kKeptTextLimit = 4096;
-
-QJsonValue bounded(const QJsonValue& value) {
-    if (value.isString()) {
-        const QString text = value.toString();
-        return text.size() > kKeptTextLimit ? QJsonValue(Text::bounded(text, kKeptTextLimit)) : value;
-    }
-    if (value.isArray()) {
-        QJsonArray list = value.toArray();
-        for (qsizetype i = 0; i < list.size(); ++i)
-            list[i] = bounded(list.at(i));
-        return list;
-    }
-    if (value.isObject()) {
-        QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            it.value() = bounded(it.value());
-        return object;
-    }
-    return value;
-}
-
-// The payload with every text bounded, for everything the store shows or keeps.
-QJsonObject shown(const QJsonObject& payload) {
-    return bounded(payload).toObject();
-}
 
 QJsonObject inputOf(const QJsonObject& payload) {
     const QJsonValue value = payload.value(QStringLiteral("tool_input"));
@@ -87,8 +57,14 @@ bool isQuestionTool(const QString& tool) {
 
 } // namespace
 
-void AgentStore::handleHook(const QJsonObject& received) {
-    const QJsonObject payload = shown(received);
+void AgentStore::handleHook(const QJsonObject& payload) {
+    handleHook(HookPayload::from(payload));
+}
+
+void AgentStore::handleHook(const HookPayload& hook) {
+    // Everything shown or kept comes from the bounded texts; only what must stay exact reads the whole.
+    const QJsonObject& payload = hook.shown;
+    const QJsonObject& received = hook.whole;
     const auto sessionId = StoreJson::string(payload, QStringLiteral("session_id"));
     const auto event = StoreJson::string(payload, QStringLiteral("hook_event_name"));
     if (!sessionId || !event)
@@ -275,8 +251,13 @@ void AgentStore::attentionDue(const QString& sessionId, const QString& message) 
     announceRequest();
 }
 
-void AgentStore::handlePermission(const QJsonObject& received, PendingReplyPtr reply) {
-    const QJsonObject payload = shown(received);
+void AgentStore::handlePermission(const QJsonObject& payload, PendingReplyPtr reply) {
+    handlePermission(HookPayload::from(payload), std::move(reply));
+}
+
+void AgentStore::handlePermission(const HookPayload& hook, PendingReplyPtr reply) {
+    const QJsonObject& payload = hook.shown;
+    const QJsonObject& received = hook.whole;
     const auto sessionId = StoreJson::string(payload, QStringLiteral("session_id"));
     if (!sessionId) {
         if (reply)
@@ -297,7 +278,7 @@ void AgentStore::handlePermission(const QJsonObject& received, PendingReplyPtr r
         // The question and plan tools are answered in the terminal or the question card, never here.
         if (reply)
             reply->send(QByteArray());
-        handleHook(received);
+        handleHook(hook);
         showQuestion(sid, tool, input);
         return;
     }
@@ -322,7 +303,7 @@ void AgentStore::handlePermission(const QJsonObject& received, PendingReplyPtr r
         };
     }
     appendRequest(card);
-    handleHook(received);
+    handleHook(hook);
     update(sid, [&](Agent& a) {
         a.status = AgentStatus::waiting;
         a.activity = QStringLiteral("Needs your OK · ") + card.toolName;

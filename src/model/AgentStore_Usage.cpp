@@ -67,8 +67,11 @@ QString AgentStore::applyStatusLine(const QJsonObject& json) {
     const auto sessionId = StoreJson::string(json, QStringLiteral("session_id"));
     const QJsonValue model = json.value(QStringLiteral("model"));
     if (sessionId && model.isObject()) {
+        // Shown like every other text the hooks send: a few KB at most.
         if (const auto modelId = StoreJson::string(model.toObject(), QStringLiteral("id")))
-            updateIfPresent(*sessionId, [&](Agent& a) { a.model = *modelId; });
+            updateIfPresent(*sessionId, [&](Agent& a) {
+                a.model = HookPayload::boundedText(*modelId, HookPayload::keptTextLimit);
+            });
     }
 
     if (!usage_)

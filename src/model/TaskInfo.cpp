@@ -118,12 +118,45 @@ std::optional<QString> taskText(const QString& text) {
     static const QRegularExpression newlines(QStringLiteral("\r\n|[\n\v\f\r\u0085\u2028\u2029]"));
     // Unicode whitespace, so no-break, em and ideographic spaces inside a line collapse too.
     static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    for (const QString& rawLine : text.split(newlines, Qt::SkipEmptyParts)) {
-        const QString line = trimBlanks(rawLine);
+    const auto collapsed = [](const QString& line) {
+        return line.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    };
+    constexpr qsizetype kLength = 200;
+    // How much of a long line is read first: its words there nearly always hold the task's whole length.
+    constexpr qsizetype kReadAhead = 4096;
+    // Line by line as far as the first that counts: a prompt of megabytes costs no more than its start.
+    QRegularExpressionMatchIterator breaks = newlines.globalMatch(text);
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.size();
+        qsizetype next = end + 1;
+        if (breaks.hasNext()) {
+            const QRegularExpressionMatch lineBreak = breaks.next();
+            end = lineBreak.capturedStart();
+            next = lineBreak.capturedEnd();
+        }
+        const QStringView raw = QStringView(text).sliced(start, end - start);
+        start = next;
+        if (raw.isEmpty())
+            continue;
+        if (raw.size() > kReadAhead) {
+            // The start of a long line, never ending inside a surrogate pair. Once it holds something, the
+            // line starts as it does; and a cut it makes lies before its own end, where no later text can
+            // move a character boundary, so the whole line gives the same cut.
+            const qsizetype ahead = raw.at(kReadAhead - 1).isHighSurrogate() ? kReadAhead - 1 : kReadAhead;
+            const QString head = trimBlanks(raw.first(ahead).toString());
+            if (head.startsWith(QLatin1Char('<')))
+                continue;
+            if (!head.isEmpty()) {
+                const QString words = collapsed(head);
+                const QString task = Text::truncated(words, kLength);
+                if (task != words)
+                    return task;
+            }
+        }
+        const QString line = trimBlanks(raw.toString());
         if (line.isEmpty() || line.startsWith(QLatin1Char('<')))
             continue;
-        const QString collapsed = line.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
-        return Text::truncated(collapsed, 200);
+        return Text::truncated(collapsed(line), kLength);
     }
     return std::nullopt;
 }

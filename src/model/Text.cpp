@@ -1,5 +1,7 @@
 #include "model/Text.h"
 
+#include "hooks/HookPayload.h"
+
 #include <QTextBoundaryFinder>
 
 namespace Text {
@@ -35,20 +37,7 @@ QString truncated(const QString& text, qsizetype max) {
 }
 
 QString bounded(const QString& text, qsizetype max) {
-    if (text.size() <= max)
-        return text;
-    // The unit after the cut decides whether the cut falls between two characters.
-    const QString head = text.left(max + 1);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
-    finder.setPosition(max);
-    qsizetype cut = finder.isAtBoundary() ? max : finder.toPreviousBoundary();
-    // One character longer than the bound (a run of combining marks) is cut inside, never in a pair.
-    if (cut <= 0) {
-        cut = max;
-        if (cut > 0 && head.at(cut - 1).isHighSurrogate())
-            --cut;
-    }
-    return text.left(cut) + QStringLiteral("…");
+    return HookPayload::boundedText(text, max);
 }
 
 QString lastPathComponent(const QString& path) {

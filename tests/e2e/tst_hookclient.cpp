@@ -278,8 +278,8 @@ private Q_SLOTS:
     void roundTripWithTheAppServer() {
         HookServer server(QString::fromLatin1(token));
         QJsonObject heard;
-        server.onPermission = [&](const QJsonObject& payload, PendingReplyPtr reply) {
-            heard = payload;
+        server.onPermission = [&](const HookPayload& payload, PendingReplyPtr reply) {
+            heard = payload.whole;
             reply->send(R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"no"}}})");
         };
         server.onStatusLine = [](const QJsonObject& payload) {

@@ -117,8 +117,14 @@ private Q_SLOTS:
 
     // A field of megabytes costs the panel seconds per repaint: the store keeps a few KB of each text,
     // cut with "…". The held request still answers for the whole input.
+    void oversizedTextsAreKeptBounded_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("1 MB") << qsizetype(1'000'000);
+        QTest::newRow("7 MB") << qsizetype(7 << 20);
+    }
     void oversizedTextsAreKeptBounded() {
-        const QString big = QString(1'000'000, QLatin1Char('y'));
+        QFETCH(qsizetype, size);
+        const QString big = QString(size, QLatin1Char('y'));
         const auto shownBounded = [](const QString& text) { return text.size() < 8192 && text.endsWith("…"); };
 
         QJsonObject note = QJsonDocument::fromJson(claudeFixture(QStringLiteral("Notification.json"))).object();
@@ -130,10 +136,12 @@ private Q_SLOTS:
         QVERIFY(shownBounded(store->agent(recorded)->activity));
 
         QJsonObject request = QJsonDocument::fromJson(claudeFixture(QStringLiteral("PermissionRequest.json"))).object();
-        const QJsonObject input{{"command", "echo " + big}, {"description", big}};
+        // One post holds at most 8 MB: the other long texts are shorter, still far past the bound.
+        const QString lesser = big.left(100'000);
+        const QJsonObject input{{"command", "echo " + big}, {"description", lesser}};
         const QJsonArray suggestions{
             QJsonObject{{"type", "addRules"},
-                        {"rules", QJsonArray{QJsonObject{{"toolName", "Bash"}, {"ruleContent", "echo " + big}}}},
+                        {"rules", QJsonArray{QJsonObject{{"toolName", "Bash"}, {"ruleContent", "echo " + lesser}}}},
                         {"behavior", "allow"},
                         {"destination", "localSettings"}}};
         request["tool_input"] = input;
@@ -144,6 +152,13 @@ private Q_SLOTS:
         QVERIFY(shownBounded(card.detail));
         QVERIFY(card.title.size() < 8192);
         QCOMPARE(card.callInput, input);
+        // The status line's model id is a text like the others.
+        Client line(
+            port,
+            post(QJsonDocument(QJsonObject{{"session_id", recorded}, {"model", QJsonObject{{"id", big}}}}).toJson())
+                .replace("POST /hook", "POST /statusline"));
+        QVERIFY(line.body());
+        QVERIFY(shownBounded(store->agent(recorded)->model.value_or(QString())));
         store->decide(card, AgentStore::Decision::allowAlways);
         const auto body = c.body();
         QVERIFY(body);

@@ -99,8 +99,10 @@ class TestHookServer : public QObject {
     void start(std::chrono::milliseconds readTimeout = std::chrono::seconds(10)) {
         server = std::make_unique<HookServer>(QString::fromUtf8(token));
         server->readTimeout = readTimeout;
-        server->onEvent = [this](const QJsonObject& p) { events << p; };
-        server->onPermission = [this](const QJsonObject& p, PendingReplyPtr r) { permissions << qMakePair(p, r); };
+        server->onEvent = [this](const HookPayload& p) { events << p.whole; };
+        server->onPermission = [this](const HookPayload& p, PendingReplyPtr r) {
+            permissions << qMakePair(p.whole, r);
+        };
         server->onStatusLine = [this](const QJsonObject& p) {
             statusLines << p;
             return QStringLiteral("5h 42% · 7d 10%");

@@ -50,6 +50,16 @@ private Q_SLOTS:
         QTest::newRow("201 truncated") << line200 + "b" << OptString(line200 + "…");
         QTest::newRow("graphemes counted") << QString(199, QLatin1Char('a')) + family + family
                                            << OptString(QString(199, QLatin1Char('a')) + family + "…");
+        // A line of megabytes is read from its start when that decides the task; else as a whole.
+        QTest::newRow("long line") << "  " + QStringLiteral("word  ").repeated(2000)
+                                   << OptString(QStringLiteral("word ").repeated(40) + "…");
+        QTest::newRow("long line, pair at the read-ahead") << QString(4095, QLatin1Char('a')) + family.repeated(1000)
+                                                           << OptString(QString(200, QLatin1Char('a')) + "…");
+        QTest::newRow("long line, blanks first") << QString(5000, QLatin1Char(' ')) + "fix it" << OptString("fix it");
+        QTest::newRow("long line, a tag after blanks")
+            << QString(5000, QLatin1Char(' ')) + "<x>\ntask" << OptString("task");
+        QTest::newRow("long line, its words far apart")
+            << "fix" + QString(5000, QLatin1Char(' ')) + "it" << OptString("fix it");
         QTest::newRow("only tags") << "<a>\n  <b>\n\t\n" << OptString();
         QTest::newRow("empty") << "" << OptString();
     }

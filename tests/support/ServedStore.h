@@ -25,11 +25,11 @@ struct ServedStore {
         store = std::make_unique<AgentStore>();
         server = std::make_unique<HookServer>(QString::fromLatin1(token));
         QPointer<AgentStore> weak(store.get());
-        server->onEvent = [weak](const QJsonObject& payload) {
+        server->onEvent = [weak](const HookPayload& payload) {
             if (weak)
                 weak->handleHook(payload);
         };
-        server->onPermission = [weak](const QJsonObject& payload, PendingReplyPtr reply) {
+        server->onPermission = [weak](const HookPayload& payload, PendingReplyPtr reply) {
             if (weak)
                 weak->handlePermission(payload, reply);
         };
