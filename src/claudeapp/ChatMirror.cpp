@@ -169,8 +169,20 @@ public:
     // seconds as a check).
     void tick() {
         const double now = Clock::now();
-        if (watching_ && !dirty_ && !wantDetail_ && now - lastRead_ < ChatMirror::checkEvery)
-            return;
+        if (watching_ && !dirty_ && !wantDetail_ && now - lastRead_ < ChatMirror::checkEvery) {
+            // Not every change is reported: a browser leaves plain containers out of its tree and tells nothing
+            // of what is added under them, a message among them. The list of messages is checked with one call.
+            if (now < restUntil_)
+                return;
+            AX::clearFault();
+            const bool moved = reader_.listChanged();
+            if (AX::faulted()) {
+                restUntil_ = now + ChatMirror::restAfterFault;
+                dirty_ = true;
+            }
+            if (!moved || AX::faulted())
+                return;
+        }
         poll();
     }
 
@@ -569,6 +581,7 @@ QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
 
 void ChatMirror::PageReader::forget() {
     area_.reset();
+    count_ = -1;
     window_ = AXElement();
     chain_.clear();
     first_ = 0;
@@ -618,19 +631,33 @@ void ChatMirror::PageReader::find(const AXElement& area) {
             break;
         up << *parent;
     }
-    // The last user message, looked for among the list's last children.
-    first_ = qMax(0, most - lastChildren);
-    const QList<AXElement> tail = AX::childrenFrom(*list, qMax(0, most - 4 * lastChildren));
+    chain_ = up;
+    first_ = lastUserChild(most);
+}
+
+bool ChatMirror::PageReader::listChanged() {
+    if (chain_.isEmpty())
+        return false;
+    const auto count = AX::childCount(chain_.first());
+    return !count || *count != count_;
+}
+
+std::optional<AXElement> ChatMirror::PageReader::list() const {
+    return chain_.isEmpty() ? std::nullopt : std::optional<AXElement>(chain_.first());
+}
+
+// The child of the list that holds the last user message, looked for among its last children; without one there,
+// the list's last few.
+int ChatMirror::PageReader::lastUserChild(int count) {
+    const int from = qMax(0, count - 4 * lastChildren);
+    const QList<AXElement> tail = AX::childrenFrom(chain_.first(), from);
     for (qsizetype i = tail.size() - 1; i >= 0 && !AX::faulted(); --i) {
-        bool user = false;
-        for (const Button& b : buttons(tail[i]))
-            user = user || b.label.startsWith(userMessagePrefix);
-        if (user) {
-            first_ = qMax(0, most - 4 * lastChildren) + int(i);
-            break;
+        for (const Button& b : buttons(tail[i])) {
+            if (b.label.startsWith(userMessagePrefix))
+                return from + int(i);
         }
     }
-    chain_ = up;
+    return qMax(0, count - lastChildren);
 }
 
 QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
@@ -638,16 +665,21 @@ QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
         find(area);
     if (chain_.isEmpty())
         return {area};
-    const auto count = AX::childCount(chain_.first());
-    // The list grew far past the last user message (or shrank under it): look for it again.
-    if (!count || *count <= first_ || *count - first_ > 4 * lastChildren) {
+    auto count = AX::childCount(chain_.first());
+    if (!count) {
+        // The list is gone: look for the page's parts again.
         if (AX::faulted())
             return {};
         find(area);
         if (chain_.isEmpty())
             return {area};
+        count = AX::childCount(chain_.first());
+    } else if (*count <= first_ || *count - first_ > 4 * lastChildren) {
+        // The list grew far past the last user message (or shrank under it): look for it again in the list's end.
+        first_ = lastUserChild(*count);
     }
-    const int total = AX::childCount(chain_.first()).value_or(0);
+    const int total = count.value_or(0);
+    count_ = total;
     QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, total - lastChildren)));
     // What follows the list up to the page's end: the approval area, the composer and its buttons.
     for (const AXElement& node : std::as_const(chain_)) {
@@ -826,8 +858,10 @@ std::optional<QString> compactText(const AXElement& node) {
     return text;
 }
 
-// The compact figures of the app's windows; `where` (when given) learns the elements that held them.
-std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QList<AXElement>* where) {
+// The compact figures of the app's windows; `where` (when given) learns the elements that held them. `skip` (a
+// chat's list of messages, where they never are) is not walked into.
+std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QList<AXElement>* where,
+                                                       const std::optional<AXElement>& skip = std::nullopt) {
     static const QStringList readRoles = {QStringLiteral("AXImage"), QStringLiteral("AXPopUpButton")};
     static const QStringList passRoles = {
         QStringLiteral("AXButton"),     QStringLiteral("AXGroup"),      QStringLiteral("AXWebArea"),
@@ -837,6 +871,8 @@ std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QLi
     bool found = false;
     for (const AXElement& window : AXWindows::all(app)) {
         ChatMirror::walk({window}, 6000, [&](const AXElement& node) {
+            if (skip && node == *skip)
+                return ChatMirror::Visit::skip;
             const QString nodeRole = role(node).value_or(QString());
             if (passRoles.contains(nodeRole))
                 return ChatMirror::Visit::descend;
@@ -888,7 +924,7 @@ std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXEle
     if (now - usageSearched_ < usageSearchEvery)
         return std::nullopt;
     usageSearched_ = now;
-    return compactFigures(app, &usageNodes_);
+    return compactFigures(app, &usageNodes_, reader_.list());
 }
 
 std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXElement& app) {

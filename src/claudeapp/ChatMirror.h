@@ -44,9 +44,14 @@ public:
         QList<AXElement> lastRoots(const AXElement& area);
         std::optional<ChatScreen> read(const AXElement& app);
         void forget();
+        // Whether the list of messages has another number of children than at the last read (one call); false
+        // when no list is known.
+        bool listChanged();
+        std::optional<AXElement> list() const;
 
     private:
         void find(const AXElement& area);
+        int lastUserChild(int count);
 
         std::optional<AXElement> area_;
         AXElement window_;
@@ -54,6 +59,8 @@ public:
         QList<AXElement> chain_;
         // The first child of the list that the end begins with (the last user message's).
         int first_ = 0;
+        // Its number of children at the last read.
+        int count_ = -1;
         bool searched_ = false;
     };
 
