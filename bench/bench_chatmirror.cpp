@@ -210,7 +210,9 @@ struct Bench {
             c.browser = treeCpu(desktop.browserPid());
         c.wall = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         c.bridge = taskCpu(task());
-        c.process = processCpu(getpid());
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        c.process = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
         if (ending)
             c.browser = treeCpu(desktop.browserPid());
         return c;
@@ -313,7 +315,15 @@ void busFigures() {
         b.startMirror();
         const auto shown = [&](const ChatScreen& s) { return hasPrompt(s, messages); };
         if (!b.seen(shown, 90000, 3000)) {
-            qWarning("the mirror did not read the page of %d messages", messages);
+            std::optional<ChatScreen> fresh;
+            AccessibilityThread::run([&] {
+                const auto app = ChatMirror::claudeElement();
+                fresh = app ? ChatMirror::read(*app) : std::nullopt;
+            });
+            qWarning(
+                "the mirror did not read the page of %d messages: it shows %s, a fresh read %s", messages,
+                qPrintable(b.screen ? (b.screen->approval ? b.screen->approval->prompt : "no approval") : "nothing"),
+                qPrintable(fresh ? (fresh->approval ? fresh->approval->prompt : "no approval") : "nothing"));
             break;
         }
         std::fprintf(stderr, "  read by the mirror\n");

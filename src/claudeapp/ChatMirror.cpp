@@ -147,6 +147,7 @@ constexpr int longList = 40;
 constexpr double usageSearchEvery = 30.0;
 
 std::optional<QString> promptIn(const QList<AXElement>& roots);
+std::optional<QString> uuidIn(const QUrl& url);
 } // namespace
 
 // The mirror's state and work, on the accessibility thread.
@@ -560,13 +561,7 @@ std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
 
 std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
     const auto u = url(webArea);
-    if (!u)
-        return std::nullopt;
-    const QStringList parts = u->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
-    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
-        return parts[1];
-    return std::nullopt;
+    return u ? uuidIn(*u) : std::nullopt;
 }
 
 // ---- The chat page ----
@@ -581,6 +576,7 @@ QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
 
 void ChatMirror::PageReader::forget() {
     area_.reset();
+    url_.reset();
     count_ = -1;
     window_ = AXElement();
     chain_.clear();
@@ -593,8 +589,10 @@ std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
     if (area_) {
         // The page found last time, while its window is there and it still shows a chat (one read).
         const auto u = windows.contains(window_) ? url(*area_) : std::nullopt;
-        if (u && isChatPage(*u))
+        if (u && isChatPage(*u)) {
+            url_ = u;
             return area_;
+        }
         forget();
         if (AX::faulted())
             return std::nullopt;
@@ -694,34 +692,50 @@ QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
     return roots;
 }
 
-QList<ChatMirror::Button> ChatMirror::PageReader::lastButtons(const AXElement& area) {
-    QList<Button> out;
-    for (const AXElement& root : lastRoots(area)) {
+namespace {
+// The labelled buttons in and below `roots` (the end of the page `area`), in page order.
+QList<ChatMirror::Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
+    QList<ChatMirror::Button> out;
+    for (const AXElement& root : roots) {
         if (AX::faulted())
             break;
         // The search leaves the root itself out.
         if (!(root == area) && AX::role(root) == QLatin1String("AXButton")) {
-            if (const auto l = label(root))
-                out << Button{root, *l};
+            if (const auto l = ChatMirror::label(root))
+                out << ChatMirror::Button{root, *l};
         }
         const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
         if (!found) {
-            out << buttons(root);
+            out << ChatMirror::buttons(root);
             continue;
         }
         for (const AXElement& e : *found) {
-            if (const auto l = label(e))
-                out << Button{e, *l};
+            if (const auto l = ChatMirror::label(e))
+                out << ChatMirror::Button{e, *l};
         }
     }
     return out;
+}
+
+std::optional<QString> uuidIn(const QUrl& url) {
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
+    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
+        return parts[1];
+    return std::nullopt;
+}
+} // namespace
+
+QList<ChatMirror::Button> ChatMirror::PageReader::lastButtons(const AXElement& area) {
+    return buttonsIn(area, lastRoots(area));
 }
 
 std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
     const auto area = this->area(app);
     if (!area)
         return std::nullopt;
-    const auto uuid = chatUuid(*area);
+    // The address that area() checked, when it did.
+    const auto uuid = url_ ? uuidIn(*url_) : chatUuid(*area);
     if (!uuid)
         return std::nullopt;
     ChatScreen s;
@@ -734,7 +748,8 @@ std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
     s.title = (title.isEmpty() || title == QLatin1String("Claude")) ? QStringLiteral("Chat") : title;
 
     // The end of the page holds everything read here, however long the chat.
-    const QList<Button> list = lastButtons(*area);
+    const QList<AXElement> roots = lastRoots(*area);
+    const QList<Button> list = buttonsIn(*area, roots);
     s.generating = has(stopWords, list).has_value();
     const auto deny = has(denyWords, list);
     const auto always = has(alwaysWords, list);
@@ -752,7 +767,7 @@ std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
         if (always)
             approval.labels[ChatApprovalButton::allowAlways] = *always;
         approval.labels[ChatApprovalButton::deny] = *deny;
-        approval.prompt = promptIn(lastRoots(*area)).value_or(QStringLiteral("Claude wants to use a tool"));
+        approval.prompt = promptIn(roots).value_or(QStringLiteral("Claude wants to use a tool"));
         s.approval = approval;
     }
     for (const Button& b : list) {
@@ -803,10 +818,12 @@ std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
 }
 
 namespace {
+// The prompt in the end of a page, the latest first: the approval comes after the messages it follows, whose texts
+// are not walked through for it.
 std::optional<QString> promptIn(const QList<AXElement>& roots) {
     std::optional<QString> found;
-    for (const AXElement& root : roots) {
-        if ((found = ChatMirror::promptText(root)) || AX::faulted())
+    for (auto it = roots.crbegin(); it != roots.crend(); ++it) {
+        if ((found = ChatMirror::promptText(*it)) || AX::faulted())
             break;
     }
     return found;

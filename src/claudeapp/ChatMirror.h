@@ -54,6 +54,7 @@ public:
         int lastUserChild(int count);
 
         std::optional<AXElement> area_;
+        std::optional<QUrl> url_;
         AXElement window_;
         // The list of messages and its ancestors below the area, innermost first.
         QList<AXElement> chain_;
