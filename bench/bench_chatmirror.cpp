@@ -297,35 +297,48 @@ void busFigures() {
     for (const QString& n : qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80 500 700").split(' ', Qt::SkipEmptyParts))
         pages << n.toInt();
     for (const int messages : pages) {
-        if (messages != pages.first() && !b.desktop.restartBrowser(chat + QStringLiteral("?n=%1").arg(messages))) {
-            qWarning("could not open the page of %d messages", messages);
-            break;
-        }
-        b.apps.runningApps = {{b.desktop.browserPid(), ClaudeApp::bundleId, b.desktop.browserProgram()}};
-        if (!waitUntil([&] { return b.elements() > 0; }, 60000)) {
-            qWarning("the page of %d messages did not load", messages);
-            break;
-        }
         PageFigures f;
         f.messages = messages;
-        f.elements = b.elements();
-        std::fprintf(stderr, "page of %d messages, %d elements\n", messages, f.elements);
-        // A quiet page: nothing changes, the mirror checks now and then.
-        wait(5000);
-        b.startMirror();
         const auto shown = [&](const ChatScreen& s) { return hasPrompt(s, messages); };
-        if (!b.seen(shown, 90000, 3000)) {
+        // A browser that started on a busy machine may not have switched its accessibility on: started again.
+        bool read = false;
+        for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+            if ((messages != pages.first() || attempt > 0) &&
+                !b.desktop.restartBrowser(chat + QStringLiteral("?n=%1").arg(messages)))
+                break;
+            b.apps.runningApps = {{b.desktop.browserPid(), ClaudeApp::bundleId, b.desktop.browserProgram()}};
+            if (!waitUntil([&] { return b.elements() > 0; }, 60000))
+                continue;
+            f.elements = b.elements();
+            std::fprintf(stderr, "page of %d messages, %d elements\n", messages, f.elements);
+            wait(5000);
+            b.startMirror();
+            read = b.seen(shown, 45000, 3000);
+            if (read)
+                break;
             std::optional<ChatScreen> fresh;
+            bool found = false, faulted = false;
+            qsizetype windows = 0;
             AccessibilityThread::run([&] {
+                AX::clearFault();
                 const auto app = ChatMirror::claudeElement();
+                found = app.has_value();
+                windows = app ? AX::elements(*app, QStringLiteral("AXWindows")).size() : 0;
                 fresh = app ? ChatMirror::read(*app) : std::nullopt;
+                faulted = AX::faulted();
             });
-            qWarning(
-                "the mirror did not read the page of %d messages: it shows %s, a fresh read %s", messages,
-                qPrintable(b.screen ? (b.screen->approval ? b.screen->approval->prompt : "no approval") : "nothing"),
-                qPrintable(fresh ? (fresh->approval ? fresh->approval->prompt : "no approval") : "nothing"));
-            break;
+            const auto prompt = [](const std::optional<ChatScreen>& s) {
+                return s ? (s->approval ? s->approval->prompt : QStringLiteral("no approval"))
+                         : QStringLiteral("nothing");
+            };
+            qWarning("the mirror did not read the page of %d messages: it shows %s, a fresh read %s (app %s, %d "
+                     "windows%s)",
+                     messages, qPrintable(prompt(b.screen)), qPrintable(prompt(fresh)), found ? "found" : "not found",
+                     int(windows), faulted ? ", a fault" : "");
+            b.stopMirror();
         }
+        if (!read)
+            break;
         std::fprintf(stderr, "  read by the mirror\n");
         b.quietFor(2000);
         Cpu c0 = b.now(false);
@@ -342,9 +355,8 @@ void busFigures() {
             qWarning("the mirror did not read the page of %d messages again", messages);
             break;
         }
-        const double quietRate = f.quiet.bridge / f.quiet.wall;
-
-        // One change at a time: the CPU from the command to the screen shown and 2 s after, less the quiet rate.
+        // One change at a time: all the bridge thread's CPU from the command to 2 s after the screen showed it, the
+        // one-second check of the list included (an upper bound: the slow check falls in some windows).
         QList<double> messageMs, approvalMs, messageSeen, approvalSeen;
         int number = messages;
         const auto change = [&](const QByteArray& what, const std::function<bool(const ChatScreen&)>& wanted,
@@ -366,7 +378,7 @@ void busFigures() {
             if (!ok)
                 return false;
             if (ms)
-                *ms << (d.bridge - quietRate * d.wall) * 1000;
+                *ms << d.bridge * 1000;
             if (seen)
                 *seen << took;
             ++f.changes;
