@@ -12,13 +12,16 @@
 #include "support/AtspiDesktop.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <unistd.h>
 
@@ -88,32 +91,33 @@ BENCHMARK(BM_PollWithoutTheApp)->Unit(benchmark::kMicrosecond);
 // ---- Over the bus ----
 
 // A chat of ?n= messages of ten elements each, its approval prompt the last item of the conversation, then the
-// composer. Buttons drive it: "Grow" adds a message, "Churn" replaces 20 messages (200 elements) a second, the links
-// reload it at another length. Shared with the bridge's bus test.
+// composer. The page takes its changes from the served side (AtspiDesktop::send): a message appended, the approval
+// removed or shown, a number of messages replaced every second. Shared with the bridge's bus test.
 QByteArray chatPage() {
     QFile file(QStringLiteral(WISPDECK_FIXTURES "/claude-app/long-chat.html"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-double threadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+// CPU seconds of a task directory (/proc/<pid>/task/<tid>), from the scheduler's own figure (ns, per thread).
+double taskCpu(const QString& task) {
+    QFile file(task + QStringLiteral("/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toDouble() / 1e9;
 }
 
-// The accessibility thread's own CPU time, in seconds.
-double bridgeCpu() {
-    double cpu = 0;
-    AccessibilityThread::run([&] { cpu = threadCpu(); });
-    return cpu;
-}
-
-// CPU seconds of a process and its descendants (the browser's helpers), from /proc.
-double treeCpu(qint64 root) {
-    const double tick = double(sysconf(_SC_CLK_TCK));
+// CPU seconds of all threads of a process.
+double processCpu(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     double total = 0;
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        total += taskCpu(tasks + '/' + tid);
+    return total;
+}
+
+// CPU seconds of a process and its descendants (the browser's helper processes).
+double treeCpu(qint64 root) {
     QHash<qint64, qint64> parent;
-    QHash<qint64, double> cpu;
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool ok = false;
         const qint64 pid = name.toLongLong(&ok);
@@ -123,21 +127,24 @@ double treeCpu(qint64 root) {
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
-        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (f.size() < 13)
-            continue;
-        parent.insert(pid, f[1].toLongLong());
-        cpu.insert(pid, (f[11].toDouble() + f[12].toDouble()) / tick);
+        parent.insert(pid, line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong());
     }
-    for (auto it = cpu.cbegin(); it != cpu.cend(); ++it) {
-        for (qint64 at = it.key(); at > 1; at = parent.value(at)) {
+    double total = 0;
+    for (auto it = parent.cbegin(); it != parent.cend(); ++it) {
+        for (qint64 at = it.key(), steps = 0; at > 1 && steps < 64; at = parent.value(at), ++steps) {
             if (at == root) {
-                total += it.value();
+                total += processCpu(it.key());
                 break;
             }
         }
     }
     return total;
+}
+
+qint64 bridgeTid() {
+    qint64 tid = 0;
+    AccessibilityThread::run([&] { tid = qint64(gettid()); });
+    return tid;
 }
 
 double rssMb() {
@@ -151,139 +158,291 @@ double rssMb() {
     return 0;
 }
 
-void spin(double seconds) {
+// The objects libatspi holds for the app read.
+int atspiObjects() {
+    return AtspiAccessibility::shared().heldObjects();
+}
+
+// Runs this thread's events for `ms` without spinning.
+void wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < seconds * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        wait(20);
     }
+    return true;
 }
 
-// Presses the page's control with that label, from the accessibility thread.
-bool pressOnPage(const QString& label) {
-    bool pressed = false;
-    AccessibilityThread::run([&] {
-        const auto app = ChatMirror::claudeElement();
-        const auto area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
-        if (!area)
-            return;
-        ChatMirror::walk({*area}, 100, [&](const AXElement& e) {
-            if (ChatMirror::label(e) == label) {
-                pressed = AX::perform(e, QStringLiteral("AXPress"));
-                return ChatMirror::Visit::stop;
-            }
-            return ChatMirror::Visit::descend;
-        });
-    });
-    return pressed;
+double median(QList<double> values) {
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-struct Figures {
-    int elements = 0;
-    double quietPct = 0;
-    double changeMs = 0;
-    double changeLatency = 0;
-    double browserPct = 0;
+struct Cpu {
+    double bridge = 0, process = 0, browser = 0, wall = 0;
 };
 
-void busFigures() {
+// The mirror as the app runs it, on the accessibility thread, delivering to this thread.
+struct Bench {
     AtspiDesktop desktop;
     MemoryApplications apps;
+    std::unique_ptr<ChatMirror> mirror;
+    std::optional<ChatScreen> screen;
+    QElapsedTimer sinceDelivery;
+    int deliveries = 0;
+    qint64 tid = 0;
+
+    QString task() const { return QStringLiteral("/proc/self/task/%1").arg(tid); }
+    // The figures now; the browser's, which cost a look through /proc, are read outside the window measured.
+    Cpu now(bool ending) {
+        Cpu c;
+        if (!ending)
+            c.browser = treeCpu(desktop.browserPid());
+        c.wall = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        c.bridge = taskCpu(task());
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        c.process = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+        if (ending)
+            c.browser = treeCpu(desktop.browserPid());
+        return c;
+    }
+    static Cpu since(const Cpu& a, const Cpu& b) {
+        return {b.bridge - a.bridge, b.process - a.process, b.browser - a.browser, b.wall - a.wall};
+    }
+
+    void startMirror() {
+        screen.reset();
+        mirror = std::make_unique<ChatMirror>();
+        mirror->onUpdate = [this](const std::optional<ChatScreen>& s) {
+            screen = s;
+            ++deliveries;
+            sinceDelivery.restart();
+        };
+        mirror->start();
+        tid = bridgeTid();
+    }
+    void stopMirror() {
+        mirror.reset();
+        // The core ends on the accessibility thread after any read in progress.
+        AccessibilityThread::run([] {});
+    }
+    int done() const { return desktop.report().queryItemValue(QStringLiteral("done")).toInt(); }
+    int elements() const { return desktop.report().queryItemValue(QStringLiteral("elements")).toInt(); }
+    // Sends a page command and waits until the page has carried it out.
+    bool command(const QByteArray& what) {
+        const int before = done();
+        desktop.send(what);
+        return waitUntil([&] { return done() > before; }, 10000);
+    }
+    // Waits for the mirror to show a screen that `wanted` accepts, then `settle` ms more for any read that the
+    // change's later events cause.
+    bool seen(const std::function<bool(const ChatScreen&)>& wanted, int ms, int settle) {
+        if (!waitUntil([&] { return screen && wanted(*screen); }, ms))
+            return false;
+        wait(settle);
+        return true;
+    }
+    // Waits until the mirror has delivered nothing for `ms`.
+    void quietFor(int ms) {
+        sinceDelivery.restart();
+        while (sinceDelivery.elapsed() < ms)
+            wait(100);
+    }
+};
+
+struct PageFigures {
+    int messages = 0, elements = 0;
+    Cpu quiet, baseline;
+    double messageMs = -1, approvalMs = -1, messageSeen = -1, approvalSeen = -1;
+    int changes = 0;
+};
+
+bool hasPrompt(const ChatScreen& s, int number) {
+    return s.approval && s.approval->prompt == QStringLiteral("Claude wants to use Bash %1").arg(number);
+}
+
+void busFigures() {
+    auto bench = std::make_unique<Bench>();
+    Bench& b = *bench;
     QString why;
-    if (!desktop.startBus(&why) || !desktop.openPage(chatPage(), QStringLiteral("/chat/") + kChat + "?n=80", &why)) {
+    const QString chat = QStringLiteral("/chat/") + kChat;
+    if (!b.desktop.startBus(&why) ||
+        !b.desktop.openPage(
+            chatPage(), chat + "?n=" + qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80").split(' ').first(), &why)) {
         qWarning("no accessibility bus: %s", qPrintable(why));
         return;
     }
-    apps.runningApps = {{desktop.browserPid(), ClaudeApp::bundleId, desktop.browserProgram()}};
-    Applications::install(&apps);
+    Applications::install(&b.apps);
+    const int window = qEnvironmentVariableIntValue("WISPDECK_BENCH_WINDOW") > 0
+                           ? qEnvironmentVariableIntValue("WISPDECK_BENCH_WINDOW")
+                           : 30;
+    const int churnSeconds = qEnvironmentVariableIntValue("WISPDECK_BENCH_CHURN_SECONDS") > 0
+                                 ? qEnvironmentVariableIntValue("WISPDECK_BENCH_CHURN_SECONDS")
+                                 : 120;
+    const int repeats = 5;
 
-    ChatMirror mirror;
-    std::optional<ChatScreen> screen;
-    QElapsedTimer sinceChange;
-    double latency = -1;
-    mirror.onUpdate = [&](const std::optional<ChatScreen>& s) {
-        screen = s;
-        if (latency < 0 && sinceChange.isValid())
-            latency = sinceChange.elapsed() / 1000.0;
-    };
-    mirror.start();
-    QList<Figures> table;
-    const QList<std::pair<int, QString>> sizes = {{80, QString()}, {500, "?n=500"}, {700, "?n=700"}};
-    for (const auto& [messages, link] : sizes) {
-        if (!link.isEmpty()) {
-            // A fresh browser per page, which the mirror finds as a new app.
-            if (!desktop.restartBrowser(QStringLiteral("/chat/") + kChat + link)) {
-                qWarning("could not open the page of %d messages", messages);
+    QList<PageFigures> table;
+    QList<int> pages;
+    for (const QString& n : qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80 500 700").split(' ', Qt::SkipEmptyParts))
+        pages << n.toInt();
+    for (const int messages : pages) {
+        PageFigures f;
+        f.messages = messages;
+        const auto shown = [&](const ChatScreen& s) { return hasPrompt(s, messages); };
+        // A browser that started on a busy machine may not have switched its accessibility on: started again.
+        bool read = false;
+        for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+            if ((messages != pages.first() || attempt > 0) &&
+                !b.desktop.restartBrowser(chat + QStringLiteral("?n=%1").arg(messages)))
                 break;
-            }
-            apps.runningApps = {{desktop.browserPid(), ClaudeApp::bundleId, desktop.browserProgram()}};
+            b.apps.runningApps = {{b.desktop.browserPid(), ClaudeApp::bundleId, b.desktop.browserProgram()}};
+            if (!waitUntil([&] { return b.elements() > 0; }, 60000))
+                continue;
+            f.elements = b.elements();
+            std::fprintf(stderr, "page of %d messages, %d elements\n", messages, f.elements);
+            wait(5000);
+            b.startMirror();
+            read = b.seen(shown, 45000, 3000);
+            if (read)
+                break;
+            std::optional<ChatScreen> fresh;
+            bool found = false, faulted = false;
+            qsizetype windows = 0;
+            AccessibilityThread::run([&] {
+                AX::clearFault();
+                const auto app = ChatMirror::claudeElement();
+                found = app.has_value();
+                windows = app ? AX::elements(*app, QStringLiteral("AXWindows")).size() : 0;
+                fresh = app ? ChatMirror::read(*app) : std::nullopt;
+                faulted = AX::faulted();
+            });
+            const auto prompt = [](const std::optional<ChatScreen>& s) {
+                return s ? (s->approval ? s->approval->prompt : QStringLiteral("no approval"))
+                         : QStringLiteral("nothing");
+            };
+            qWarning("the mirror did not read the page of %d messages: it shows %s, a fresh read %s (app %s, %d "
+                     "windows%s)",
+                     messages, qPrintable(prompt(b.screen)), qPrintable(prompt(fresh)), found ? "found" : "not found",
+                     int(windows), faulted ? ", a fault" : "");
+            b.stopMirror();
         }
-        // Until the mirror shows this page with its approval.
-        const QString wanted = QStringLiteral("Claude wants to use Bash %1").arg(messages);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 90000 && !(screen && screen->approval && screen->approval->prompt == wanted))
-            spin(0.2);
-        if (!(screen && screen->approval && screen->approval->prompt == wanted)) {
-            qWarning("the mirror did not read the page of %d messages", messages);
+        if (!read)
+            break;
+        std::fprintf(stderr, "  read by the mirror\n");
+        b.quietFor(2000);
+        Cpu c0 = b.now(false);
+        wait(window * 1000);
+        f.quiet = Bench::since(c0, b.now(true));
+        // The browser's own CPU on the same page with nothing reading it.
+        b.stopMirror();
+        wait(2000);
+        c0 = b.now(false);
+        wait(window * 1000);
+        f.baseline = Bench::since(c0, b.now(true));
+        b.startMirror();
+        if (!b.seen(shown, 90000, 2000)) {
+            qWarning("the mirror did not read the page of %d messages again", messages);
             break;
         }
-        spin(3);
-        Figures f;
-        f.elements = messages * 10 + 12;
-        // A quiet page: nothing changes for 20 s.
-        const double quiet = 20;
-        const double b0 = bridgeCpu(), c0 = treeCpu(desktop.browserPid());
-        spin(quiet);
-        const double b1 = bridgeCpu(), c1 = treeCpu(desktop.browserPid());
-        f.quietPct = (b1 - b0) / quiet * 100;
-        // The browser's CPU without our reads, for as long.
-        mirror.onUpdate = nullptr;
-        const double d0 = treeCpu(desktop.browserPid());
-        AccessibilityThread::run([] { QThread::sleep(10); });
-        const double d1 = treeCpu(desktop.browserPid());
-        f.browserPct = ((c1 - c0) / quiet - (d1 - d0) / 10) * 100;
-        mirror.onUpdate = [&](const std::optional<ChatScreen>& s) {
-            screen = s;
-            if (latency < 0 && sinceChange.isValid())
-                latency = sinceChange.elapsed() / 1000.0;
+        // One change at a time: all the bridge thread's CPU from the command to 2 s after the screen showed it, the
+        // one-second check of the list included (an upper bound: the slow check falls in some windows).
+        QList<double> messageMs, approvalMs, messageSeen, approvalSeen;
+        int number = messages;
+        const auto change = [&](const QByteArray& what, const std::function<bool(const ChatScreen&)>& wanted,
+                                QList<double>* ms, QList<double>* seen) {
+            b.quietFor(1500);
+            const Cpu a = b.now(false);
+            QElapsedTimer t;
+            t.start();
+            if (!b.command(what))
+                return false;
+            const bool ok = b.seen(wanted, 10000, 0);
+            const double took = t.elapsed() / 1000.0;
+            wait(2000);
+            const Cpu d = Bench::since(a, b.now(true));
+            std::fprintf(stderr, "  %s: %s after %.2f s, %.1f ms of the bridge thread (last message %s, prompt %s)\n",
+                         what.constData(), ok ? "seen" : "NOT seen", took, d.bridge * 1000,
+                         qPrintable(b.screen ? b.screen->lastUserMessage.value_or("-") : "no screen"),
+                         qPrintable(b.screen && b.screen->approval ? b.screen->approval->prompt : "-"));
+            if (!ok)
+                return false;
+            if (ms)
+                *ms << d.bridge * 1000;
+            if (seen)
+                *seen << took;
+            ++f.changes;
+            return true;
         };
-        spin(2);
-        // One change: a new message and the approval after it.
-        const double g0 = bridgeCpu();
-        latency = -1;
-        sinceChange.start();
-        pressOnPage(QStringLiteral("Grow"));
-        const double pressCost = bridgeCpu() - g0;
-        spin(3);
-        const double g1 = bridgeCpu();
-        f.changeMs = ((g1 - g0 - pressCost) - (b1 - b0) / quiet * 3) * 1000;
-        f.changeLatency = latency;
+        for (int i = 0; i < repeats; ++i) {
+            const QString hello = QStringLiteral("hello %1").arg(number++);
+            change(
+                "message", [&](const ChatScreen& s) { return s.lastUserMessage == hello; }, &messageMs, &messageSeen);
+        }
+        for (int i = 0; i < repeats; ++i) {
+            change(
+                "approval off", [](const ChatScreen& s) { return !s.approval; }, nullptr, nullptr);
+            change(
+                "approval on", [&](const ChatScreen& s) { return hasPrompt(s, number); }, &approvalMs, &approvalSeen);
+        }
+        f.messageMs = median(messageMs);
+        f.approvalMs = median(approvalMs);
+        f.messageSeen = median(messageSeen);
+        f.approvalSeen = median(approvalSeen);
         table << f;
+        if (messages != pages.last())
+            b.stopMirror();
     }
-    // Memory while 200 elements are replaced a second.
-    double rss0 = 0, rss1 = 0;
-    const double churnSeconds = qEnvironmentVariableIntValue("WISPDECK_BENCH_CHURN_SECONDS") > 0
-                                    ? qEnvironmentVariableIntValue("WISPDECK_BENCH_CHURN_SECONDS")
-                                    : 120;
-    if (!table.isEmpty() && pressOnPage(QStringLiteral("Churn"))) {
-        spin(15);
-        rss0 = rssMb();
-        spin(churnSeconds - 15);
-        rss1 = rssMb();
+
+    // Memory while the last page keeps changing: 20 messages (200 elements) replaced a second.
+    QList<std::tuple<double, double, int>> samples;
+    Cpu churn;
+    if (table.size() == pages.size() && b.command("churn 20")) {
+        const Cpu c0 = b.now(false);
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i <= churnSeconds / 10; ++i) {
+            waitUntil([&] { return t.elapsed() >= i * 10000; }, 20000);
+            samples << std::make_tuple(t.elapsed() / 1000.0, rssMb(), atspiObjects());
+        }
+        churn = Bench::since(c0, b.now(true));
+        b.command("churn 0");
     }
+    b.stopMirror();
     Applications::install(nullptr);
 
-    std::printf("\nOver the bus (Chromium, one window; bridge thread CPU; shared machine, noisy):\n");
-    std::printf("| elements | quiet page: Wispdeck CPU | one change: CPU | change seen after | Chromium CPU from "
-                "our reads, quiet |\n|---|---|---|---|---|\n");
-    for (const Figures& f : table)
-        std::printf("| ~%d | %.3f %% of a core | %.1f ms | %.2f s | %.2f %% |\n", f.elements, f.quietPct, f.changeMs,
-                    f.changeLatency, f.browserPct);
-    std::printf("Memory while 200 elements change a second (page of 700 messages): %.1f MB after 15 s, %.1f MB after "
-                "%.0f s\n",
-                rss0, rss1, churnSeconds);
+    std::printf("\nOver the bus: Chromium, one window; the mirror on its own thread as the app runs it. CPU from the "
+                "scheduler's per-thread figures; %d s windows; medians of %d changes. Shared machine: noisy.\n",
+                window, repeats);
+    std::printf("| page (DOM elements) | quiet: bridge thread | quiet: whole process | new message: CPU, seen "
+                "after | approval appears: CPU, seen after | Chromium CPU, quiet, with reads / without |\n"
+                "|---|---|---|---|---|---|\n");
+    for (const PageFigures& f : table) {
+        std::printf("| %d messages (%d) | %.3f %% | %.3f %% | %.1f ms, %.2f s | %.1f ms, %.2f s | %.2f %% / %.2f "
+                    "%% (+%.2f) |\n",
+                    f.messages, f.elements, f.quiet.bridge / f.quiet.wall * 100, f.quiet.process / f.quiet.wall * 100,
+                    f.messageMs, f.messageSeen, f.approvalMs, f.approvalSeen, f.quiet.browser / f.quiet.wall * 100,
+                    f.baseline.browser / f.baseline.wall * 100,
+                    (f.quiet.browser / f.quiet.wall - f.baseline.browser / f.baseline.wall) * 100);
+    }
+    if (!samples.isEmpty()) {
+        std::printf("\nWhile 200 elements are replaced a second (page of %d messages, %d s): bridge thread %.1f %%, "
+                    "whole process %.1f %%, Chromium %.1f %%\n| s | RSS MB | libatspi objects |\n|---|---|---|\n",
+                    pages.last(), churnSeconds, churn.bridge / churn.wall * 100, churn.process / churn.wall * 100,
+                    churn.browser / churn.wall * 100);
+        for (const auto& [at, rss, objects] : samples)
+            std::printf("| %.0f | %.1f | %d |\n", at, rss, objects);
+    }
 }
 } // namespace
 

@@ -147,6 +147,7 @@ constexpr int longList = 40;
 constexpr double usageSearchEvery = 30.0;
 
 std::optional<QString> promptIn(const QList<AXElement>& roots);
+std::optional<QString> uuidIn(const QUrl& url);
 } // namespace
 
 // The mirror's state and work, on the accessibility thread.
@@ -169,8 +170,20 @@ public:
     // seconds as a check).
     void tick() {
         const double now = Clock::now();
-        if (watching_ && !dirty_ && !wantDetail_ && now - lastRead_ < ChatMirror::checkEvery)
-            return;
+        if (watching_ && !dirty_ && !wantDetail_ && now - lastRead_ < ChatMirror::checkEvery) {
+            // Not every change is reported: a browser leaves plain containers out of its tree and tells nothing
+            // of what is added under them, a message among them. The list of messages is checked with one call.
+            if (now < restUntil_)
+                return;
+            AX::clearFault();
+            const bool moved = reader_.listChanged();
+            if (AX::faulted()) {
+                restUntil_ = now + ChatMirror::restAfterFault;
+                dirty_ = true;
+            }
+            if (!moved || AX::faulted())
+                return;
+        }
         poll();
     }
 
@@ -551,13 +564,7 @@ std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
 
 std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
     const auto u = url(webArea);
-    if (!u)
-        return std::nullopt;
-    const QStringList parts = u->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
-    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
-        return parts[1];
-    return std::nullopt;
+    return u ? uuidIn(*u) : std::nullopt;
 }
 
 // ---- The chat page ----
@@ -572,6 +579,8 @@ QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
 
 void ChatMirror::PageReader::forget() {
     area_.reset();
+    url_.reset();
+    count_ = -1;
     window_ = AXElement();
     chain_.clear();
     first_ = 0;
@@ -583,8 +592,10 @@ std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
     if (area_) {
         // The page found last time, while its window is there and it still shows a chat (one read).
         const auto u = windows.contains(window_) ? url(*area_) : std::nullopt;
-        if (u && isChatPage(*u))
+        if (u && isChatPage(*u)) {
+            url_ = u;
             return area_;
+        }
         forget();
         if (AX::faulted())
             return std::nullopt;
@@ -621,19 +632,33 @@ void ChatMirror::PageReader::find(const AXElement& area) {
             break;
         up << *parent;
     }
-    // The last user message, looked for among the list's last children.
-    first_ = qMax(0, most - lastChildren);
-    const QList<AXElement> tail = AX::childrenFrom(*list, qMax(0, most - 4 * lastChildren));
+    chain_ = up;
+    first_ = lastUserChild(most);
+}
+
+bool ChatMirror::PageReader::listChanged() {
+    if (chain_.isEmpty())
+        return false;
+    const auto count = AX::childCount(chain_.first());
+    return !count || *count != count_;
+}
+
+std::optional<AXElement> ChatMirror::PageReader::list() const {
+    return chain_.isEmpty() ? std::nullopt : std::optional<AXElement>(chain_.first());
+}
+
+// The child of the list that holds the last user message, looked for among its last children; without one there,
+// the list's last few.
+int ChatMirror::PageReader::lastUserChild(int count) {
+    const int from = qMax(0, count - 4 * lastChildren);
+    const QList<AXElement> tail = AX::childrenFrom(chain_.first(), from);
     for (qsizetype i = tail.size() - 1; i >= 0 && !AX::faulted(); --i) {
-        bool user = false;
-        for (const Button& b : buttons(tail[i]))
-            user = user || b.label.startsWith(userMessagePrefix);
-        if (user) {
-            first_ = qMax(0, most - 4 * lastChildren) + int(i);
-            break;
+        for (const Button& b : buttons(tail[i])) {
+            if (b.label.startsWith(userMessagePrefix))
+                return from + int(i);
         }
     }
-    chain_ = up;
+    return qMax(0, count - lastChildren);
 }
 
 QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
@@ -641,16 +666,21 @@ QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
         find(area);
     if (chain_.isEmpty())
         return {area};
-    const auto count = AX::childCount(chain_.first());
-    // The list grew far past the last user message (or shrank under it): look for it again.
-    if (!count || *count <= first_ || *count - first_ > 4 * lastChildren) {
+    auto count = AX::childCount(chain_.first());
+    if (!count) {
+        // The list is gone: look for the page's parts again.
         if (AX::faulted())
             return {};
         find(area);
         if (chain_.isEmpty())
             return {area};
+        count = AX::childCount(chain_.first());
+    } else if (*count <= first_ || *count - first_ > 4 * lastChildren) {
+        // The list grew far past the last user message (or shrank under it): look for it again in the list's end.
+        first_ = lastUserChild(*count);
     }
-    const int total = AX::childCount(chain_.first()).value_or(0);
+    const int total = count.value_or(0);
+    count_ = total;
     QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, total - lastChildren)));
     // What follows the list up to the page's end: the approval area, the composer and its buttons.
     for (const AXElement& node : std::as_const(chain_)) {
@@ -665,34 +695,50 @@ QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
     return roots;
 }
 
-QList<ChatMirror::Button> ChatMirror::PageReader::lastButtons(const AXElement& area) {
-    QList<Button> out;
-    for (const AXElement& root : lastRoots(area)) {
+namespace {
+// The labelled buttons in and below `roots` (the end of the page `area`), in page order.
+QList<ChatMirror::Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
+    QList<ChatMirror::Button> out;
+    for (const AXElement& root : roots) {
         if (AX::faulted())
             break;
         // The search leaves the root itself out.
         if (!(root == area) && AX::role(root) == QLatin1String("AXButton")) {
-            if (const auto l = label(root))
-                out << Button{root, *l};
+            if (const auto l = ChatMirror::label(root))
+                out << ChatMirror::Button{root, *l};
         }
         const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
         if (!found) {
-            out << buttons(root);
+            out << ChatMirror::buttons(root);
             continue;
         }
         for (const AXElement& e : *found) {
-            if (const auto l = label(e))
-                out << Button{e, *l};
+            if (const auto l = ChatMirror::label(e))
+                out << ChatMirror::Button{e, *l};
         }
     }
     return out;
+}
+
+std::optional<QString> uuidIn(const QUrl& url) {
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
+    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
+        return parts[1];
+    return std::nullopt;
+}
+} // namespace
+
+QList<ChatMirror::Button> ChatMirror::PageReader::lastButtons(const AXElement& area) {
+    return buttonsIn(area, lastRoots(area));
 }
 
 std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
     const auto area = this->area(app);
     if (!area)
         return std::nullopt;
-    const auto uuid = chatUuid(*area);
+    // The address that area() checked, when it did.
+    const auto uuid = url_ ? uuidIn(*url_) : chatUuid(*area);
     if (!uuid)
         return std::nullopt;
     ChatScreen s;
@@ -705,7 +751,8 @@ std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
     s.title = (title.isEmpty() || title == QLatin1String("Claude")) ? QStringLiteral("Chat") : title;
 
     // The end of the page holds everything read here, however long the chat.
-    const QList<Button> list = lastButtons(*area);
+    const QList<AXElement> roots = lastRoots(*area);
+    const QList<Button> list = buttonsIn(*area, roots);
     s.generating = has(stopWords, list).has_value();
     const auto deny = has(denyWords, list);
     const auto always = has(alwaysWords, list);
@@ -723,7 +770,7 @@ std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
         if (always)
             approval.labels[ChatApprovalButton::allowAlways] = *always;
         approval.labels[ChatApprovalButton::deny] = *deny;
-        approval.prompt = promptIn(lastRoots(*area)).value_or(QStringLiteral("Claude wants to use a tool"));
+        approval.prompt = promptIn(roots).value_or(QStringLiteral("Claude wants to use a tool"));
         s.approval = approval;
     }
     for (const Button& b : list) {
@@ -774,10 +821,12 @@ std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
 }
 
 namespace {
+// The prompt in the end of a page, the latest first: the approval comes after the messages it follows, whose texts
+// are not walked through for it.
 std::optional<QString> promptIn(const QList<AXElement>& roots) {
     std::optional<QString> found;
-    for (const AXElement& root : roots) {
-        if ((found = ChatMirror::promptText(root)) || AX::faulted())
+    for (auto it = roots.crbegin(); it != roots.crend(); ++it) {
+        if ((found = ChatMirror::promptText(*it)) || AX::faulted())
             break;
     }
     return found;
@@ -829,8 +878,10 @@ std::optional<QString> compactText(const AXElement& node) {
     return text;
 }
 
-// The compact figures of the app's windows; `where` (when given) learns the elements that held them.
-std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QList<AXElement>* where) {
+// The compact figures of the app's windows; `where` (when given) learns the elements that held them. `skip` (a
+// chat's list of messages, where they never are) is not walked into.
+std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QList<AXElement>* where,
+                                                       const std::optional<AXElement>& skip = std::nullopt) {
     static const QStringList readRoles = {QStringLiteral("AXImage"), QStringLiteral("AXPopUpButton")};
     static const QStringList passRoles = {
         QStringLiteral("AXButton"),     QStringLiteral("AXGroup"),      QStringLiteral("AXWebArea"),
@@ -840,6 +891,8 @@ std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QLi
     bool found = false;
     for (const AXElement& window : AXWindows::all(app)) {
         ChatMirror::walk({window}, 6000, [&](const AXElement& node) {
+            if (skip && node == *skip)
+                return ChatMirror::Visit::skip;
             const QString nodeRole = role(node).value_or(QString());
             if (passRoles.contains(nodeRole))
                 return ChatMirror::Visit::descend;
@@ -891,7 +944,7 @@ std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXEle
     if (now - usageSearched_ < usageSearchEvery)
         return std::nullopt;
     usageSearched_ = now;
-    return compactFigures(app, &usageNodes_);
+    return compactFigures(app, &usageNodes_, reader_.list());
 }
 
 std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXElement& app) {

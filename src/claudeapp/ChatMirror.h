@@ -44,16 +44,24 @@ public:
         QList<AXElement> lastRoots(const AXElement& area);
         std::optional<ChatScreen> read(const AXElement& app);
         void forget();
+        // Whether the list of messages has another number of children than at the last read (one call); false
+        // when no list is known.
+        bool listChanged();
+        std::optional<AXElement> list() const;
 
     private:
         void find(const AXElement& area);
+        int lastUserChild(int count);
 
         std::optional<AXElement> area_;
+        std::optional<QUrl> url_;
         AXElement window_;
         // The list of messages and its ancestors below the area, innermost first.
         QList<AXElement> chain_;
         // The first child of the list that the end begins with (the last user message's).
         int first_ = 0;
+        // Its number of children at the last read.
+        int count_ = -1;
         bool searched_ = false;
     };
 

@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <cstring>
 #include <deque>
 
 // glib names a struct member `signals`; Qt's keywords are off in this project.
@@ -54,8 +56,27 @@ QString busName(AtspiAccessible* a) {
     return object.app && object.app->bus_name ? QString::fromUtf8(object.app->bus_name) : QString();
 }
 
+// The context libatspi dispatches on: the accessibility thread's.
+GMainContext* busContext = nullptr;
+
+// libatspi talks to each application over a connection of its own once the application gave its address, and
+// hands that connection to the default context, which the GUI thread runs: a reply read there is never seen by
+// this thread's wait, which runs out its timeout instead. Each such connection is moved to this thread's context
+// the first time one of its nodes is used.
+void adopt(AtspiAccessible* a) {
+    static dbus_int32_t slot = -1;
+    DBusConnection* connection = a && a->parent.app ? a->parent.app->bus : nullptr;
+    if (!connection || !busContext || (slot < 0 && !dbus_connection_allocate_data_slot(&slot)))
+        return;
+    if (dbus_connection_get_data(connection, slot))
+        return;
+    atspi_dbus_connection_setup_with_g_main(connection, busContext);
+    dbus_connection_set_data(connection, slot, connection, nullptr);
+}
+
 // Whether the application of `a` is being left alone; counts as a fault.
 bool restingNow(AtspiAccessible* a) {
+    adopt(a);
     auto& names = resting();
     if (names.isEmpty())
         return false;
@@ -837,18 +858,74 @@ QString preflight() {
 struct Watch {
     QString busName;
     std::function<void(const QString&)> changed;
+    // The application whose events are listened to, and how big its table of objects was after the last release.
+    AtspiAccessible* app = nullptr;
+    guint kept = 0;
+    bool releaseSoon = false;
 };
 Watch& currentWatch() {
     static Watch watch;
     return watch;
 }
 
+// libatspi keeps every object it has seen of an application (each event's source and the nodes it names, every
+// node read) in that application's table, for good, unless the application withdraws it from its cache, which a
+// web page's nodes never are. Objects that only the table holds (nothing here keeps one, and no cached parent
+// lists it) are released: those of nodes that left the page go for good, and the others are looked up again when
+// next read. Done when the table has grown well past what was kept last time, so a quiet page keeps its cache.
+constexpr guint releaseAbove = 2000;
+
+void releaseUnused() {
+    Watch& w = currentWatch();
+    // Each release is told to the listeners as an event, which must not ask for another.
+    w.releaseSoon = true;
+    const auto done = qScopeGuard([&w] { w.releaseSoon = false; });
+    if (!w.app || !w.app->parent.app || !w.app->parent.app->hash)
+        return;
+    GHashTable* table = w.app->parent.app->hash;
+    // Several rounds: releasing a node lets go of its cached parent, which may then be held by the table alone.
+    for (int round = 0; round < 4; ++round) {
+        QList<GObject*> unused;
+        GHashTableIter it;
+        gpointer key = nullptr, value = nullptr;
+        g_hash_table_iter_init(&it, table);
+        while (g_hash_table_iter_next(&it, &key, &value)) {
+            if (G_IS_OBJECT(value) && G_OBJECT(value)->ref_count == 1) {
+                // Stolen first: the last reference goes after the walk of the table, in case releasing one
+                // touches it.
+                g_hash_table_iter_steal(&it);
+                g_free(key);
+                unused << G_OBJECT(value);
+            }
+        }
+        for (GObject* object : std::as_const(unused))
+            g_object_unref(object);
+        if (unused.isEmpty())
+            break;
+    }
+    w.kept = g_hash_table_size(table);
+}
+
+// After an event, once libatspi is done with it.
+void releaseLater() {
+    Watch& w = currentWatch();
+    if (w.releaseSoon || !w.app || !w.app->parent.app || !w.app->parent.app->hash)
+        return;
+    if (g_hash_table_size(w.app->parent.app->hash) < qMax(releaseAbove, 2 * w.kept))
+        return;
+    w.releaseSoon = true;
+    QTimer::singleShot(0, AccessibilityThread::context(), [] { releaseUnused(); });
+}
+
 void onEvent(AtspiEvent* event, void*) {
     const Watch& watch = currentWatch();
-    if (event && event->source && watch.changed && busName(event->source) == watch.busName)
+    // libatspi tells its listeners of each object it lets go of as "defunct": nothing changed on the page.
+    const bool ours = event && event->type && std::strstr(event->type, ":defunct");
+    if (event && !ours && event->source && watch.changed && busName(event->source) == watch.busName)
         watch.changed(QString::fromUtf8(event->type ? event->type : ""));
     if (event)
         g_boxed_free(ATSPI_TYPE_EVENT, event);
+    releaseLater();
 }
 
 const char* const watchedEvents[] = {"object:children-changed", "object:property-change", "object:state-changed",
@@ -891,6 +968,7 @@ bool AtspiAccessibility::init() {
         timer->start(100);
     }
     atspi_set_main_context(context);
+    busContext = context;
     atspi_set_timeout(callTimeoutMs, 0);
     state_ = State::ready;
     setReason({});
@@ -967,6 +1045,7 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
             clear(error);
             if (!app)
                 continue;
+            adopt(app);
             const guint appPid = atspi_accessible_get_process_id(app, &error);
             clear(error);
             if (appPid != 0 && !byPid.contains(appPid))
@@ -994,11 +1073,14 @@ bool AtspiAccessibility::watch(const AXElement& app, std::function<void(const QS
         Watch& w = currentWatch();
         const auto* node = app ? dynamic_cast<const AtspiNode*>(app.node()) : nullptr;
         if (!node) {
-            w = Watch{};
+            w.busName.clear();
+            w.changed = nullptr;
             return false;
         }
         if (!init())
             return false;
+        // Every application's events reach this process (libatspi's filter by sender crashes it when an
+        // application quits); those of others are dropped at once.
         if (!listener_) {
             listener_ = atspi_event_listener_new(onEvent, nullptr, nullptr);
             for (const char* kind : watchedEvents) {
@@ -1007,9 +1089,23 @@ bool AtspiAccessibility::watch(const AXElement& app, std::function<void(const QS
                 clear(error);
             }
         }
+        if (w.app != node->accessible()) {
+            if (w.app)
+                g_object_unref(w.app);
+            w.app = ATSPI_ACCESSIBLE(g_object_ref(node->accessible()));
+            w.kept = 0;
+        }
         w.busName = busName(node->accessible());
         w.changed = std::move(changed);
         return true;
+    });
+}
+
+int AtspiAccessibility::heldObjects() {
+    return onBusThread([] {
+        const Watch& w = currentWatch();
+        return w.app && w.app->parent.app && w.app->parent.app->hash ? int(g_hash_table_size(w.app->parent.app->hash))
+                                                                     : -1;
     });
 }
 

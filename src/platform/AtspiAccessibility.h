@@ -37,6 +37,8 @@ public:
     bool switchOn();
     // Checks the buses again at the next call instead of after the pause that follows a failed check.
     void retryNow();
+    // The objects libatspi holds for the watched application; -1 when none is watched. For benchmarks.
+    int heldObjects();
 
 private:
     AtspiAccessibility() = default;

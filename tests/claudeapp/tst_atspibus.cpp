@@ -1,6 +1,7 @@
 // Reads a real application's interface over a private accessibility bus: a Chromium window under Xvfb that shows a
 // page shaped like the Claude app's chat page, served from loopback under the Claude web host's name.
 #include "claudeapp/ChatMirror.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/AtspiAccessibility.h"
 #include "platform/ClaudeApp.h"
@@ -9,6 +10,8 @@
 
 #include <QFile>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
@@ -67,6 +70,28 @@ private Q_SLOTS:
         QVERIFY(banner);
         QCOMPARE(banner->seven, std::optional<double>(90));
         QVERIFY(ChatMirror::debugDump().contains(QLatin1String("BUTTONS IN CHAT PAGE: ")));
+    }
+
+    // As the app runs it: reads on the accessibility thread while this thread runs its own event loop, which must
+    // not take the replies meant for them (each would then wait out its timeout and count as a fault).
+    void readsBesideARunningLoop() {
+        QVERIFY(app());
+        std::atomic<int> reads{0}, faults{0};
+        QEventLoop loop;
+        for (int i = 0; i < 20; ++i) {
+            AccessibilityThread::post([&] {
+                AX::clearFault();
+                const auto a = ChatMirror::claudeElement();
+                if (!a || !ChatMirror::read(*a) || AX::faulted())
+                    ++faults;
+                if (++reads == 20)
+                    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+        }
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(reads.load(), 20);
+        QCOMPARE(faults.load(), 0);
     }
 
     void pressesAButton() {

@@ -173,6 +173,47 @@ private Q_SLOTS:
         QCOMPARE(screen->latestAction, OptText("Read notes.md"));
     }
 
+    // One reader over a long chat: the end is followed as replies and a new message come, and the approval's
+    // prompt is the latest text that asks, not an older one in the conversation.
+    void keptReaderFollowsALongChat() {
+        auto window = app_->add(MemoryAXNode::make(QStringLiteral("AXWindow"), QStringLiteral("Claude")));
+        auto area = window->add(QStringLiteral("AXWebArea"), QStringLiteral("Long - Claude"));
+        area->set(QStringLiteral("AXURL"), QUrl(QStringLiteral("https://claude.ai/chat/") + kChat));
+        auto list = area->add(QStringLiteral("AXGroup"));
+        int n = 0;
+        const auto message = [&](const QString& text) {
+            auto m = list->add(QStringLiteral("AXGroup"));
+            m->add(QStringLiteral("AXStaticText")).get()->set(QStringLiteral("AXValue"), text);
+            m->add(QStringLiteral("AXButton"), QStringLiteral("Show message actions for You said: hello %1").arg(n++));
+        };
+        for (int i = 0; i < 60; ++i)
+            message(QStringLiteral("Some text"));
+        ChatMirror::PageReader reader;
+        auto screen = reader.read(app());
+        QVERIFY(screen);
+        QCOMPARE(screen->lastUserMessage, OptText("hello 59"));
+        QVERIFY(!screen->approval);
+        QVERIFY(!reader.listChanged());
+
+        // More replies than the end holds, then a message that mentions a tool, then the approval.
+        for (int i = 0; i < 20; ++i)
+            list->add(QStringLiteral("AXStaticText")).get()->set(QStringLiteral("AXValue"), QStringLiteral("Reply"));
+        message(QStringLiteral("Claude wants to use Read earlier"));
+        auto approval = list->add(QStringLiteral("AXGroup"));
+        approval->add(QStringLiteral("AXHeading"))
+            .get()
+            ->set(QStringLiteral("AXValue"), QStringLiteral("Claude wants to use Bash"));
+        approval->add(QStringLiteral("AXButton"), QStringLiteral("Deny"));
+        approval->add(QStringLiteral("AXButton"), QStringLiteral("Allow once"));
+        QVERIFY(reader.listChanged());
+        screen = reader.read(app());
+        QVERIFY(screen);
+        QCOMPARE(screen->lastUserMessage, OptText("hello 60"));
+        QVERIFY(screen->approval);
+        QCOMPARE(screen->approval->prompt, QStringLiteral("Claude wants to use Bash"));
+        QVERIFY(!reader.listChanged());
+    }
+
     void pageValues_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("buttons");

@@ -7,11 +7,13 @@
 #include "platform/AtspiAccessibility.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <csignal>
 
@@ -85,10 +87,17 @@ public:
                     *request += socket->readAll();
                     if (!request->contains("\r\n\r\n"))
                         return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                  "Connection: close\r\nContent-Length: " +
-                                  QByteArray::number(page_.size()) + "\r\n\r\n" + page_);
-                    socket->disconnectFromHost();
+                    const QByteArray target = request->left(request->indexOf('\r')).split(' ').value(1);
+                    if (!target.startsWith("/cmd")) {
+                        reply(socket, "text/html; charset=utf-8", page_);
+                        return;
+                    }
+                    // The page's request for its next command, held until there is one.
+                    report_ = QUrlQuery(QUrl::fromEncoded(target).query());
+                    if (waiting_)
+                        reply(waiting_, "text/plain", {});
+                    waiting_ = socket;
+                    answer();
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -124,6 +133,8 @@ public:
         ::kill(pid_t(browser_.processId()), SIGCONT);
         browser_.kill();
         browser_.waitForFinished(5000);
+        report_ = QUrlQuery();
+        commands_.clear();
         if (!path.isEmpty()) {
             QStringList arguments = browser_.arguments();
             arguments.last() = QStringLiteral("--app=http://claude.ai:%1%2").arg(web_.serverPort()).arg(path);
@@ -134,6 +145,15 @@ public:
     }
     QString browserProgram() const { return chromium_; }
 
+    // Pages that drive themselves from here (long-chat.html) ask GET /cmd for their next command, the request
+    // held open until there is one, and report in its query what they have done ("done", "elements").
+    void send(const QByteArray& command) {
+        commands_ << command;
+        answer();
+    }
+    // The query of the page's last request for a command; empty before the first.
+    QUrlQuery report() const { return report_; }
+
 private:
     static QString firstLine(QProcess& process, int ms) {
         QElapsedTimer timer;
@@ -141,6 +161,18 @@ private:
         while (!process.canReadLine() && timer.elapsed() < ms && process.state() != QProcess::NotRunning)
             process.waitForReadyRead(100);
         return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    static void reply(QTcpSocket* socket, const QByteArray& type, const QByteArray& body) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    void answer() {
+        if (waiting_ && waiting_->state() == QAbstractSocket::ConnectedState && !commands_.isEmpty()) {
+            reply(waiting_, "text/plain", commands_.takeFirst());
+            waiting_ = nullptr;
+        }
     }
     static void stop(QProcess& process) {
         if (process.state() == QProcess::NotRunning)
@@ -156,5 +188,8 @@ private:
     QProcess bus_, xvfb_, browser_;
     QTcpServer web_;
     QByteArray page_;
+    QPointer<QTcpSocket> waiting_;
+    QList<QByteArray> commands_;
+    QUrlQuery report_;
     QString chromium_;
 };
