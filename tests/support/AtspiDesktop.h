@@ -135,11 +135,17 @@ public:
         browser_.waitForFinished(5000);
         report_ = QUrlQuery();
         commands_.clear();
-        if (!path.isEmpty()) {
-            QStringList arguments = browser_.arguments();
-            arguments.last() = QStringLiteral("--app=http://claude.ai:%1%2").arg(web_.serverPort()).arg(path);
-            browser_.setArguments(arguments);
+        // The killed browser's helpers may outlive it for a moment and still hold its profile, to which a new
+        // browser on the same profile would hand its page and quit: each start gets a profile of its own.
+        QStringList arguments = browser_.arguments();
+        for (QString& argument : arguments) {
+            if (argument.startsWith(QLatin1String("--user-data-dir=")))
+                argument =
+                    QStringLiteral("--user-data-dir=") + dir_.filePath(QStringLiteral("profile-%1").arg(++starts_));
         }
+        if (!path.isEmpty())
+            arguments.last() = QStringLiteral("--app=http://claude.ai:%1%2").arg(web_.serverPort()).arg(path);
+        browser_.setArguments(arguments);
         browser_.start();
         return browser_.waitForStarted(10000);
     }
@@ -192,4 +198,5 @@ private:
     QList<QByteArray> commands_;
     QUrlQuery report_;
     QString chromium_;
+    int starts_ = 0;
 };
