@@ -470,28 +470,30 @@ private Q_SLOTS:
 
     // Pictures widgets share are kept only while one holds them, within the bound.
     void sharedImagesGoWithTheirHolders() {
-        SharedImages images(1000);
+        SharedImages images(2000);
         int made = 0;
         const auto make = [&] {
             ++made;
             return QImage(10, 10, QImage::Format_ARGB32_Premultiplied); // 400 bytes
         };
-        QImage a = images.get("a", 400, make);
-        QImage again = images.get("a", 400, make);
+        QList<QImage> held{images.get("a", 400, make)};
+        const QImage again = images.get("a", 400, make);
         QCOMPARE(made, 1);
-        QCOMPARE(again.cacheKey(), a.cacheKey());
-        QImage b = images.get("b", 400, make);
-        QCOMPARE(images.prune(), 800);
-        // Over the bound: made for the caller but not kept.
-        QImage c = images.get("c", 400, make);
-        QCOMPARE(images.prune(), 800);
-        again = QImage();
-        a = QImage();
-        b = QImage();
-        QCOMPARE(images.prune(), 0);
+        QCOMPARE(again.cacheKey(), held.first().cacheKey());
+        for (const char* key : {"b", "c", "d", "e", "f"})
+            held << images.get(key, 400, make);
+        // Up to the bound they are kept; past it they are made for the caller only.
+        QCOMPARE(images.prune(), 2000);
+        QCOMPARE(made, 6);
+        held.removeAt(1); // "b" goes, "f" takes its room and goes too: nobody keeps it
+        images.get("f", 400, make);
+        QCOMPARE(made, 7);
+        QCOMPARE(images.prune(), 1600);
+        held.clear();
+        QCOMPARE(images.prune(), 400); // `again` still holds "a"
         // Too large a share of the bound: never kept.
         const QImage big = images.get("big", 600, make);
-        QCOMPARE(images.prune(), 0);
+        QCOMPARE(images.prune(), 400);
     }
 
     // Plates that are gone leave no pictures behind.
