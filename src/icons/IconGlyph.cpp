@@ -3,6 +3,7 @@
 #include "icons/Sprites.h"
 #include "icons/Tint.h"
 
+#include <QCache>
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
@@ -13,6 +14,8 @@
 #include <numbers>
 
 namespace {
+// Each picture cache's bound in bytes: the least used pictures go once it is passed.
+constexpr qsizetype cacheBytes = 2 << 20;
 constexpr double pi = std::numbers::pi;
 
 const double sparkLengths[11] = {1.0, 0.78, 0.94, 0.83, 0.99, 0.74, 0.9, 0.81, 0.97, 0.76, 0.88};
@@ -284,16 +287,14 @@ void paintCells(QPainter& p, const QPointF& origin, const QStringList& frame, co
 
 // The cells change only with the frame, the blink, the colour and the size: many avatars redraw
 // them 24 times a second, so each distinct picture is drawn once and reused.
-const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell, bool blink, bool grey, double dpr,
-                          int rows, int cols) {
-    thread_local QHash<QString, QImage> cache;
+QImage cachedCells(const QStringList& frame, const QColor& C, double cell, bool blink, bool grey, double dpr, int rows,
+                   int cols) {
+    // The least used go first once the pictures pass the bound, so memory comes back.
+    thread_local QCache<QString, QImage> cache(cacheBytes);
     const QString key = frame.join(u'/') + QLatin1Char('|') + QString::number(C.rgba(), 16) + QLatin1Char('|') +
                         QString::number(cell) + (blink ? u'b' : u'o') + (grey ? u'g' : u'c') + QString::number(dpr);
-    auto it = cache.find(key);
-    if (it != cache.end())
-        return *it;
-    if (cache.size() > 512)
-        cache.clear();
+    if (const QImage* hit = cache.object(key))
+        return *hit;
     // A clear margin of one point around the cells, for GlyphCache::copy.
     const QSizeF logical(cols * cell + 0.4 + 2, rows * cell + 0.4 + 2);
     QImage image((logical * dpr).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
@@ -304,7 +305,8 @@ const QImage& cachedCells(const QStringList& frame, const QColor& C, double cell
         p.setRenderHint(QPainter::Antialiasing);
         paintCells(p, QPointF(1, 1), frame, C, cell, blink, grey);
     }
-    return *cache.insert(key, image);
+    cache.insert(key, new QImage(image), image.sizeInBytes());
+    return image;
 }
 } // namespace
 
@@ -331,13 +333,13 @@ void GlyphCache::draw(QPainter& p, const Key& key, const QPointF& centre, double
     const double dpr = resolution(p);
     const int pixels = int(std::ceil(side * dpr));
     const double logical = pixels / dpr;
-    thread_local QHash<Held, QImage> cache;
+    thread_local QCache<Held, QImage> cache(cacheBytes);
     const Held full{key, dpr, pixels, 0};
-    auto it = cache.find(full);
-    if (it == cache.end()) {
-        if (cache.size() > 1024)
-            cache.clear();
-        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage image;
+    if (const QImage* hit = cache.object(full)) {
+        image = *hit;
+    } else {
+        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         {
@@ -346,9 +348,9 @@ void GlyphCache::draw(QPainter& p, const Key& key, const QPointF& centre, double
             ip.setPen(Qt::NoPen);
             paint(ip, QPointF(logical / 2, logical / 2));
         }
-        it = cache.insert(full, image);
+        cache.insert(full, new QImage(image), image.sizeInBytes());
     }
-    GlyphCache::copy(p, QPointF(centre.x() - logical / 2, centre.y() - logical / 2), *it);
+    GlyphCache::copy(p, QPointF(centre.x() - logical / 2, centre.y() - logical / 2), image);
 }
 
 void GlyphCache::drawAligned(QPainter& p, const Key& key, const QPointF& centre, double reach,
@@ -369,13 +371,13 @@ void GlyphCache::drawAligned(QPainter& p, const Key& key, const QPointF& centre,
     const int fx = int(std::lround((at.x() - whole.x()) * 64)), fy = int(std::lround((at.y() - whole.y()) * 64));
     const int half = int(std::ceil(reach * scale)) + 2;
     // Reached with a number apart from draw's: its pictures are cached apart.
-    thread_local QHash<Held, QImage> cache;
+    thread_local QCache<Held, QImage> cache(cacheBytes);
     const Held full{key, scale, fx, fy};
-    auto it = cache.find(full);
-    if (it == cache.end()) {
-        if (cache.size() > 512)
-            cache.clear();
-        QImage image(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+    QImage image;
+    if (const QImage* hit = cache.object(full)) {
+        image = *hit;
+    } else {
+        image = QImage(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
             QPainter ip(&image);
@@ -385,10 +387,10 @@ void GlyphCache::drawAligned(QPainter& p, const Key& key, const QPointF& centre,
             paint(ip, QPointF(half + fx / 64.0, half + fy / 64.0) / scale);
         }
         image.setDevicePixelRatio(scale);
-        it = cache.insert(full, image);
+        cache.insert(full, new QImage(image), image.sizeInBytes());
     }
     // The image's top-left on a whole device pixel, expressed where the painter stands.
-    p.drawImage(m.inverted().map(QPointF(whole.x() - half, whole.y() - half)), *it);
+    p.drawImage(m.inverted().map(QPointF(whole.x() - half, whole.y() - half)), image);
 }
 
 void GlyphCache::copy(QPainter& p, const QPointF& at, const QImage& image) {

@@ -58,44 +58,47 @@ QSize SectionHeader::sizeHint() const {
 }
 
 void SectionHeader::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(inset + 6, inset + 4, -inset - 6, 0);
-    const double mid = box.center().y();
-    double x = box.left();
-    const QRectF marker(x, mid - 2.5, 5, 5);
-    switch (section_) {
-    case AgentStore::Section::pinned:
-        // The pin is larger than its frame, as it should be.
-        Symbols::draw(p, QStringLiteral("pin.fill"), marker.adjusted(-2.5, -2.5, 2.5, 2.5), Palette::brand());
-        break;
-    case AgentStore::Section::needsYou:
-    case AgentStore::Section::working:
-    case AgentStore::Section::idle: {
-        const QColor fill = section_ == AgentStore::Section::needsYou  ? Palette::attention()
-                            : section_ == AgentStore::Section::working ? Palette::liveGreen()
-                                                                       : systemGrey;
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(marker);
-        break;
-    }
-    }
-    x += 5 + 7;
-    const QString name = title();
-    p.setFont(sectionFont());
-    p.setPen(section_ == AgentStore::Section::needsYou ? Palette::attention() : TextStyle::secondary());
-    const double nameW = QFontMetricsF(sectionFont()).horizontalAdvance(name);
-    p.drawText(QRectF(x, box.top(), nameW + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
-    x += nameW + 7;
-    const QString count = QString::number(count_);
-    p.setFont(countFont());
-    p.setPen(TextStyle::tertiary());
-    const double countW = QFontMetricsF(countFont()).horizontalAdvance(count);
-    p.drawText(QRectF(x, box.top(), countW + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, count);
-    x += countW + 7;
-    if (x < box.right())
-        p.fillRect(QRectF(x, mid - 0.35, box.right() - x, 0.7), DarkScheme::white(0.09));
+    QPainter painter(this);
+    // Drawn once per count: the cards' glows above repaint strips of it many times a second.
+    cache_.draw(painter, this, qHashMulti(0, int(section_), count_), [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(inset + 6, inset + 4, -inset - 6, 0);
+        const double mid = box.center().y();
+        double x = box.left();
+        const QRectF marker(x, mid - 2.5, 5, 5);
+        switch (section_) {
+        case AgentStore::Section::pinned:
+            // The pin is larger than its frame, as it should be.
+            Symbols::draw(p, QStringLiteral("pin.fill"), marker.adjusted(-2.5, -2.5, 2.5, 2.5), Palette::brand());
+            break;
+        case AgentStore::Section::needsYou:
+        case AgentStore::Section::working:
+        case AgentStore::Section::idle: {
+            const QColor fill = section_ == AgentStore::Section::needsYou  ? Palette::attention()
+                                : section_ == AgentStore::Section::working ? Palette::liveGreen()
+                                                                           : systemGrey;
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawEllipse(marker);
+            break;
+        }
+        }
+        x += 5 + 7;
+        const QString name = title();
+        p.setFont(sectionFont());
+        p.setPen(section_ == AgentStore::Section::needsYou ? Palette::attention() : TextStyle::secondary());
+        const double nameW = QFontMetricsF(sectionFont()).horizontalAdvance(name);
+        p.drawText(QRectF(x, box.top(), nameW + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+        x += nameW + 7;
+        const QString count = QString::number(count_);
+        p.setFont(countFont());
+        p.setPen(TextStyle::tertiary());
+        const double countW = QFontMetricsF(countFont()).horizontalAdvance(count);
+        p.drawText(QRectF(x, box.top(), countW + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, count);
+        x += countW + 7;
+        if (x < box.right())
+            p.fillRect(QRectF(x, mid - 0.35, box.right() - x, 0.7), DarkScheme::white(0.09));
+    });
 }
 
 // ---- EmptyStateView ----

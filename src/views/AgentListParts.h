@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AgentStore.h"
+#include "views/kit/PaintCache.h"
 
 #include <QWidget>
 
@@ -34,6 +35,7 @@ protected:
 private:
     AgentStore::Section section_;
     int count_;
+    PaintCache cache_;
 };
 
 // What the list shows when there is no agent at all.

@@ -11,6 +11,7 @@
 #include "views/kit/KeyedColumn.h"
 #include "views/kit/Motion.h"
 #include "views/kit/Shadow.h"
+#include "views/kit/SharedImages.h"
 #include "views/kit/TextView.h"
 
 #include <QContextMenuEvent>
@@ -326,7 +327,8 @@ namespace {
 // The card's plate as a picture: rows of one size and look share it (QImage is shared on copy), and
 // an avatar ticking over the row copies a few pixels of it instead of filling the rounded shape again.
 QImage plate(QSize size, double dpr, double fill, double expand, const QColor& color) {
-    static QHash<QString, QImage> plates;
+    // Hover and expansion animate through many looks: only those rows hold are kept.
+    static SharedImages plates(2 << 20);
     const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6")
                             .arg(size.width())
                             .arg(size.height())
@@ -334,29 +336,27 @@ QImage plate(QSize size, double dpr, double fill, double expand, const QColor& c
                             .arg(fill)
                             .arg(expand)
                             .arg(color.rgba(), 0, 16);
-    if (const auto it = plates.constFind(key); it != plates.constEnd())
-        return *it;
-    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF card =
-            QRectF(QPointF(), QSizeF(size)).adjusted(AgentRow::overhang, AgentRow::overhang, -AgentRow::overhang, 0);
-        QPainterPath shape;
-        shape.addRoundedRect(card, cardRadius, cardRadius);
-        p.fillPath(shape, DarkScheme::white(fill));
-        if (expand > 0.001) {
-            p.setPen(QPen(DarkScheme::withOpacity(color, 0.5 * expand), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5, cardRadius - 0.5);
+    const QSize pixels = (QSizeF(size) * dpr).toSize();
+    return plates.get(key, qint64(pixels.width()) * pixels.height() * 4, [&] {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF card = QRectF(QPointF(), QSizeF(size))
+                                    .adjusted(AgentRow::overhang, AgentRow::overhang, -AgentRow::overhang, 0);
+            QPainterPath shape;
+            shape.addRoundedRect(card, cardRadius, cardRadius);
+            p.fillPath(shape, DarkScheme::white(fill));
+            if (expand > 0.001) {
+                p.setPen(QPen(DarkScheme::withOpacity(color, 0.5 * expand), 1));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5, cardRadius - 0.5);
+            }
         }
-    }
-    // Hover and expansion animate through many looks: keep only a handful.
-    if (plates.size() >= 24)
-        plates.clear();
-    return *plates.insert(key, image);
+        return image;
+    });
 }
 } // namespace
 
@@ -367,7 +367,9 @@ void AgentRow::paintEvent(QPaintEvent* event) {
     const double expand = std::clamp(expandMotion_->value(), 0.0, 1.0);
     const double hover = std::clamp(hoverMotion_->value(), 0.0, 1.0);
     const double fill = mix(mix(0.035, 0.075, hover), 0.09, expand);
-    Shadow::drawParts(p, plate(size(), dpr, fill, expand, Palette::color(agent_.colorIndex)), event->region());
+    // Held while the row shows it, so rows of one look share it and it goes with the last of them.
+    plate_ = plate(size(), dpr, fill, expand, Palette::color(agent_.colorIndex));
+    Shadow::drawParts(p, plate_, event->region());
 }
 
 void AgentRow::enterEvent(QEnterEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -124,6 +125,7 @@ private:
     QWidget* makePart(const QString& key);
 
     Agent agent_;
+    QImage plate_;
     double share_ = 0;
     bool expanded_ = false;
     bool hover_ = false;

@@ -2,10 +2,13 @@
 #include "platform/Compositor.h"
 #include "views/kit/AnimatedBorder.h"
 #include "views/kit/AnimationClock.h"
+#include "views/kit/CardParts.h"
 #include "views/kit/FlowChips.h"
 #include "views/kit/GlassBackground.h"
 #include "views/kit/KeyedColumn.h"
+#include "views/kit/PaintCache.h"
 #include "views/kit/PillButton.h"
+#include "views/kit/SharedImages.h"
 #include "views/kit/WindowDragHandle.h"
 #include "views/kit/WrapLayout.h"
 
@@ -463,6 +466,119 @@ private Q_SLOTS:
             delete column.data();
             QCOMPARE(KeyedColumn::liveMembers(), before);
         }
+    }
+
+    // Pictures widgets share are kept only while one holds them, within the bound.
+    void sharedImagesGoWithTheirHolders() {
+        SharedImages images(2000);
+        int made = 0;
+        const auto make = [&] {
+            ++made;
+            return QImage(10, 10, QImage::Format_ARGB32_Premultiplied); // 400 bytes
+        };
+        QList<QImage> held{images.get("a", 400, make)};
+        const QImage again = images.get("a", 400, make);
+        QCOMPARE(made, 1);
+        QCOMPARE(again.cacheKey(), held.first().cacheKey());
+        for (const char* key : {"b", "c", "d", "e", "f"})
+            held << images.get(key, 400, make);
+        // Up to the bound they are kept; past it they are made for the caller only.
+        QCOMPARE(images.prune(), 2000);
+        QCOMPARE(made, 6);
+        held.removeAt(1); // "b" goes, "f" takes its room and goes too: nobody keeps it
+        images.get("f", 400, make);
+        QCOMPARE(made, 7);
+        QCOMPARE(images.prune(), 1600);
+        held.clear();
+        QCOMPARE(images.prune(), 400); // `again` still holds "a"
+        // Too large a share of the bound: never kept.
+        const QImage big = images.get("big", 600, make);
+        QCOMPARE(images.prune(), 400);
+    }
+
+    // Plates that are gone leave no pictures behind.
+    void glassPicturesGoWithThePlates() {
+        const qint64 before = GlassBackground::sharedBytes();
+        {
+            QWidget root;
+            root.resize(400, 600);
+            for (int i = 0; i < 3; ++i) {
+                auto* card = new QWidget(&root);
+                card->setGeometry(20, 20 + i * 150, 340, 120 + i);
+                new GlassBackground(card, 18);
+            }
+            root.grab();
+            QVERIFY(GlassBackground::sharedBytes() > before);
+        }
+        QCOMPARE(GlassBackground::sharedBytes(), before);
+    }
+
+    // Text is drawn once per change, however often strips of it are repainted (an animated border
+    // over it), and the picture is what QLabel itself draws.
+    void cachedTextIsDrawnOncePerChange_data() {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+    void cachedTextIsDrawnOncePerChange() {
+        QFETCH(double, ratio);
+        PaintCache cache;
+        QWidget widget;
+        widget.resize(120, 20);
+        int drawn = 0;
+        QImage target(QSize(120, 20) * ratio, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(ratio);
+        const auto paint = [&](size_t key, QPoint offset) {
+            QPainter p(&target);
+            p.translate(offset);
+            cache.draw(p, &widget, key, [&](QPainter& q) {
+                ++drawn;
+                q.drawText(QRectF(0, 0, 120, 20), QStringLiteral("hello"));
+            });
+        };
+        paint(1, {});
+        paint(1, {});
+        QCOMPARE(drawn, 1);
+        paint(2, {});
+        QCOMPARE(drawn, 2);
+        QCOMPARE(cache.bytes(), qsizetype(120 * 20 * ratio * ratio * 4));
+        // Off the pixel grid (a member moving in) it is drawn directly, not resampled.
+        paint(2, {0, 0});
+        QCOMPARE(drawn, 2);
+        {
+            QPainter p(&target);
+            p.translate(0.3, 0);
+            cache.draw(p, &widget, 2, [&](QPainter&) { ++drawn; });
+        }
+        QCOMPARE(drawn, 3);
+
+        QWidget parent;
+        parent.resize(200, 40);
+        auto* cached = CardParts::label(&parent, QFont(), Qt::white, QStringLiteral("Deploy the preview build"));
+        cached->setGeometry(4, 4, 190, 30);
+        QLabel plain(QStringLiteral("Deploy the preview build"));
+        plain.setTextFormat(Qt::PlainText);
+        plain.setFont(cached->font());
+        plain.setPalette(cached->palette());
+        plain.resize(cached->size());
+        const auto picture = [ratio](QWidget* w) {
+            QImage image(w->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        const QImage mine = picture(cached), theirs = picture(&plain);
+        int off = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x)
+                off += std::abs(qAlpha(mine.pixel(x, y)) - qAlpha(theirs.pixel(x, y))) > 8;
+        QVERIFY2(off == 0, qPrintable(QString::number(off)));
+        int inked = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x)
+                inked += qAlpha(mine.pixel(x, y)) > 128;
+        QVERIFY(inked > 50);
     }
 };
 

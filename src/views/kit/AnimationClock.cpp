@@ -158,17 +158,20 @@ void AnimationClock::tick() {
         auto it = clients_.find(key);
         if (it == clients_.end() || !it->owner || !it->owner->isVisible())
             continue;
+        // Whether it can be seen is asked only when its frame is due: with many slow clients on a
+        // fast clock, most ticks skip most of them for nothing but a subtraction.
+        if (frameTime_ - it->last + slack < it->interval && frameTime_ >= it->last)
+            continue;
         // Coming into view or going out of it changes the rate the clock should keep.
         const bool shown = it->gate == While::visible || isShown(it->owner);
         if (shown != it->shown) {
             it->shown = shown;
             dirty_ = true;
         }
+        // One cut away is asked again at its own rate, not on every tick.
+        it->last = frameTime_;
         if (!shown)
             continue;
-        if (frameTime_ - it->last + slack < it->interval && frameTime_ >= it->last)
-            continue;
-        it->last = frameTime_;
         const std::function<void()> frame = it->frame;
         frame();
     }

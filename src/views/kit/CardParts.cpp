@@ -5,6 +5,8 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <cmath>
 
@@ -21,7 +23,7 @@ void setColor(QWidget* widget, const QColor& color) {
 }
 
 QLabel* label(QWidget* parent, const QFont& font, const QColor& color, const QString& text) {
-    auto* l = new QLabel(parent);
+    auto* l = new CachedLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     setColor(l, color);
@@ -30,6 +32,32 @@ QLabel* label(QWidget* parent, const QFont& font, const QColor& color, const QSt
 }
 
 } // namespace CardParts
+
+// ---- CachedLabel ----
+
+void CachedLabel::paintEvent(QPaintEvent* event) {
+    // Plain text with no margin, indent, frame or selection is drawn as QLabel draws it, from the cache.
+    const bool plain = textFormat() == Qt::PlainText && margin() == 0 && indent() <= 0 && frameWidth() == 0 &&
+                       pixmap().isNull() && !movie() && !buddy() &&
+                       !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+    if (!plain || text().isEmpty()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QStyleOption opt;
+    opt.initFrom(this);
+    const QString shown = text();
+    int flags = int(QStyle::visualAlignment(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment()));
+    if (wordWrap())
+        flags |= Qt::TextWordWrap;
+    flags |= shown.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    const size_t key = qHashMulti(0, shown, font().key(), opt.palette.brush(foregroundRole()).color().rgba(), flags,
+                                  isEnabled(), contentsRect());
+    QPainter painter(this);
+    cache_.draw(painter, this, key, [&](QPainter& p) {
+        style()->drawItemText(&p, contentsRect(), flags, opt.palette, isEnabled(), shown, foregroundRole());
+    });
+}
 
 // ---- SymbolLabel ----
 
@@ -81,9 +109,11 @@ QSize LinkButton::sizeHint() const {
 }
 
 void LinkButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font());
-    p.setPen(isDown() ? DarkScheme::withOpacity(color_, 0.6) : color_);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    QPainter painter(this);
+    const QColor pen = isDown() ? DarkScheme::withOpacity(color_, 0.6) : color_;
+    cache_.draw(painter, this, qHashMulti(0, text(), font().key(), pen.rgba()), [&](QPainter& p) {
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(pen);
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    });
 }

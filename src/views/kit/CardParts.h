@@ -1,11 +1,26 @@
 #pragma once
 
+#include "views/kit/PaintCache.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+
+// A QLabel whose plain text is drawn once per change and copied afterwards (what is not plain text it
+// draws as QLabel does).
+class CachedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PaintCache cache_;
+};
 
 // Small pieces the cards, the usage strip and the icon picker share.
 namespace CardParts {
@@ -46,4 +61,5 @@ protected:
 
 private:
     QColor color_;
+    PaintCache cache_;
 };

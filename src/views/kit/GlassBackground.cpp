@@ -6,6 +6,7 @@
 #include "views/kit/DarkScheme.h"
 #include "views/kit/Motion.h"
 #include "views/kit/Shadow.h"
+#include "views/kit/SharedImages.h"
 
 #include <QHash>
 #include <QPaintEvent>
@@ -25,24 +26,25 @@ constexpr double shadowDrop = 7;
 // Room for the shadow around the card: about three deviations of its blur.
 const QMargins shadowRoom(22, 16, 22, 30);
 const char* maskPending = "wispdeckMaskPending";
+const char* opaqueWindow = "wispdeckOpaqueWindow";
+
+// The panel's window: translucent, or opaque because nothing would blend it (setOpaqueWindow).
+bool clippedToPlates(const QWidget* w) {
+    return w->testAttribute(Qt::WA_TranslucentBackground) || w->property(opaqueWindow).toBool();
+}
+
+// Clipped to the plates wherever its corners cannot be see-through.
+bool needsMask(const QWidget* w) {
+    return !Compositor::isRunning() || !w->testAttribute(Qt::WA_TranslucentBackground);
+}
 
 // Plates of one size and look (a column of equal cards) share their pictures: QImage is shared on
 // copy, so each plate keeps a reference and the memory is spent once. Only card-sized pictures are
-// kept here (a long list's plate changes size with every row), and not many of them.
-QImage shared(const QString& key, QSize pixels, const std::function<QImage()>& make) {
-    static QHash<QString, QImage> images;
-    static qint64 bytes = 0;
-    const qint64 size = qint64(pixels.width()) * pixels.height() * 4;
-    if (size > 4 << 20)
-        return make();
-    if (const auto it = images.constFind(key); it != images.constEnd())
-        return *it;
-    if (bytes + size > 32 << 20) {
-        images.clear();
-        bytes = 0;
-    }
-    bytes += size;
-    return *images.insert(key, make());
+// kept here, not many of them, and only while a plate uses them (a long list's plate changes size
+// with every row; cards come and go).
+SharedImages& sharedImages() {
+    static SharedImages images(8 << 20);
+    return images;
 }
 
 QPainterPath plateShape(const QRectF& rect, double radius) {
@@ -58,6 +60,16 @@ GlassBackground::GlassBackground(QWidget* card, double radius)
       grey_(new Motion(this, Ease{0.3}, Overview::shared().open() ? 1.0 : 0.0)) {
     connect(grey_, &Motion::changed, this, qOverload<>(&QWidget::update));
     connect(&Overview::shared(), &Overview::openChanged, this, [this](bool open) { grey_->setTarget(open ? 1 : 0); });
+}
+
+GlassBackground::~GlassBackground() {
+    shadow_ = QImage();
+    picture_ = QImage();
+    sharedImages().prune();
+}
+
+qint64 GlassBackground::sharedBytes() {
+    return sharedImages().prune();
 }
 
 void GlassBackground::setRadius(double radius) {
@@ -115,14 +127,15 @@ void GlassBackground::paintEvent(QPaintEvent* event) {
                                 .arg(dpr)
                                 .arg(radius_)
                                 .arg(shadow);
+        const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
         if (!shadow)
             shadow_ = QImage();
         else if (shadow_.size() != pixels || shadow_.devicePixelRatio() != dpr)
-            shadow_ = shared(key, pixels, [&] {
+            shadow_ = sharedImages().get(key, bytes, [&] {
                 return Shadow::render(plateShape(plate.translated(0, shadowDrop), radius_), QSizeF(size()),
                                       DarkScheme::black(0.40), shadowRadius, dpr);
             });
-        picture_ = shared(key + QStringLiteral(" grey%1").arg(grey), pixels, [&] {
+        picture_ = sharedImages().get(key + QStringLiteral(" grey%1").arg(grey), bytes, [&] {
             QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
             picture.setDevicePixelRatio(dpr);
             picture.fill(Qt::transparent);
@@ -185,11 +198,19 @@ QRegion GlassBackground::pixelRegion(const QRectF& rect, double radius) {
     return region;
 }
 
+void GlassBackground::setOpaqueWindow(QWidget* window) {
+    window->setProperty(opaqueWindow, true);
+    QPalette pal = window->palette();
+    // What a translucent window shows where nothing is drawn and no compositor blends it.
+    pal.setColor(QPalette::Window, Qt::black);
+    window->setPalette(pal);
+}
+
 void GlassBackground::scheduleWindowMask(QWidget* widget) {
     QWidget* w = widget ? widget->window() : nullptr;
-    if (!w || w == widget || !w->testAttribute(Qt::WA_TranslucentBackground))
+    if (!w || w == widget || !clippedToPlates(w))
         return;
-    if (Compositor::isRunning() && w->mask().isEmpty())
+    if (!needsMask(w) && w->mask().isEmpty())
         return;
     // Many plates move in one layout pass: clip once, after it.
     if (w->property(maskPending).toBool())
@@ -207,7 +228,7 @@ void GlassBackground::scheduleWindowMask(QWidget* widget) {
 void GlassBackground::updateWindowMask(QWidget* window) {
     if (!window)
         return;
-    if (Compositor::isRunning()) {
+    if (!needsMask(window)) {
         if (!window->mask().isEmpty())
             window->clearMask();
         return;

@@ -27,6 +27,9 @@ class GlassBackground : public ChromeLayer {
     Q_OBJECT
 public:
     GlassBackground(QWidget* card, double radius);
+    ~GlassBackground() override;
+    // What the plates' shared pictures hold, in bytes (only pictures some plate uses are kept).
+    static qint64 sharedBytes();
 
     double radius() const { return radius_; }
     void setRadius(double radius);
@@ -43,6 +46,9 @@ public:
     static void updateWindowMask(QWidget* window);
     // Clips `widget`'s window again once the current layout pass is over.
     static void scheduleWindowMask(QWidget* widget);
+    // A window the plates clip with the mask and that is drawn opaque: with no compositor, what a
+    // translucent window shows, without clearing every repainted area to transparent first.
+    static void setOpaqueWindow(QWidget* window);
     // The whole pixels whose centres lie inside the rounded rectangle: what a one-bit clip keeps of
     // it. Painted opaque under the antialiased edge, they leave no dark fringe where the window's
     // clip cuts.
