@@ -198,9 +198,9 @@ private Q_SLOTS:
         QImage image = canvas(desktop.size(), dpr);
         image.fill(Qt::transparent);
         if (!compositor)
-            QTRY_VERIFY(!desktop.mask().isEmpty());
+            QTRY_VERIFY(!GlassBackground::windowMask(&desktop).isEmpty());
         // render() would shift a clipped window's picture: draw it whole, then clip it here.
-        const QRegion mask = desktop.mask();
+        const QRegion mask = GlassBackground::windowMask(&desktop);
         desktop.clearMask();
         desktop.render(&image);
         if (!compositor) {

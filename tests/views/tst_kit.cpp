@@ -190,13 +190,13 @@ private Q_SLOTS:
         if (compositor) {
             QVERIFY(middle.alpha() > 120 && middle.alpha() < 200);
             QVERIFY(pixel(image, QPointF(140, 150)).alpha() > 0); // the shadow below the card
-            QVERIFY(window.mask().isEmpty());
+            QVERIFY(GlassBackground::windowMask(&window).isEmpty());
         } else {
             QCOMPARE(middle.rgb(), GlassBackground::opaqueGrey().rgb());
-            QTRY_VERIFY(!window.mask().isEmpty());
-            QVERIFY(window.mask().contains(QPoint(140, 90)));
-            QVERIFY(!window.mask().contains(QPoint(41, 41))); // the rounded corner is cut away
-            QVERIFY(!window.mask().contains(QPoint(10, 10)));
+            QTRY_VERIFY(!GlassBackground::windowMask(&window).isEmpty());
+            QVERIFY(GlassBackground::windowMask(&window).contains(QPoint(140, 90)));
+            QVERIFY(!GlassBackground::windowMask(&window).contains(QPoint(41, 41))); // the rounded corner is cut away
+            QVERIFY(!GlassBackground::windowMask(&window).contains(QPoint(10, 10)));
         }
         // The card stays clickable: the plate lies under it and takes no mouse.
         QCOMPARE(window.childAt(140, 90), card);

@@ -555,9 +555,9 @@ private Q_SLOTS:
         panel.setContent(root);
         panel.show();
         settle(clock_->clock);
-        QTRY_VERIFY(!panel.mask().isEmpty());
+        QTRY_VERIFY(!GlassBackground::windowMask(&panel).isEmpty());
         settle(clock_->clock);
-        const QRegion mask = panel.mask();
+        const QRegion mask = GlassBackground::windowMask(&panel);
         auto* pill = root->findChild<NoticePill*>();
         QVERIFY(pill && pill->isVisible());
         const QRectF capsule = pill->capsule().translated(pill->mapTo(&panel, QPoint()));

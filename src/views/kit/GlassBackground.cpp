@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
@@ -27,6 +28,7 @@ constexpr double shadowDrop = 7;
 const QMargins shadowRoom(22, 16, 22, 30);
 const char* maskPending = "wispdeckMaskPending";
 const char* opaqueWindow = "wispdeckOpaqueWindow";
+const char* windowMaskProperty = "wispdeckWindowMask";
 
 // The panel's window: translucent, or opaque because nothing would blend it (setOpaqueWindow).
 bool clippedToPlates(const QWidget* w) {
@@ -210,7 +212,7 @@ void GlassBackground::scheduleWindowMask(QWidget* widget) {
     QWidget* w = widget ? widget->window() : nullptr;
     if (!w || w == widget || !clippedToPlates(w))
         return;
-    if (!needsMask(w) && w->mask().isEmpty())
+    if (!needsMask(w) && windowMask(w).isEmpty())
         return;
     // Many plates move in one layout pass: clip once, after it.
     if (w->property(maskPending).toBool())
@@ -229,8 +231,8 @@ void GlassBackground::updateWindowMask(QWidget* window) {
     if (!window)
         return;
     if (!needsMask(window)) {
-        if (!window->mask().isEmpty())
-            window->clearMask();
+        if (!windowMask(window).isEmpty())
+            setWindowMask(window, QRegion());
         return;
     }
     QRegion region;
@@ -244,8 +246,23 @@ void GlassBackground::updateWindowMask(QWidget* window) {
         if (part && child->isVisibleTo(window))
             region += part->windowMaskPart().translated(child->mapTo(window, QPoint(0, 0)));
     }
-    if (region.isEmpty())
-        window->clearMask();
-    else
-        window->setMask(region);
+    setWindowMask(window, region);
+}
+
+// The mask is the native window's alone. As the widget's own mask it would also clip every repaint
+// to it, and a frame's damage beside a rounded plate would become one rectangle per pixel row there:
+// every widget painted would then pay for regions of dozens of rectangles. What is painted outside the
+// plates is cut away by the window system all the same.
+void GlassBackground::setWindowMask(QWidget* window, const QRegion& region) {
+    if (region == windowMask(window))
+        return;
+    window->setProperty(windowMaskProperty, QVariant::fromValue(region));
+    if (!window->windowHandle())
+        window->winId();
+    if (QWindow* handle = window->windowHandle())
+        handle->setMask(region);
+}
+
+QRegion GlassBackground::windowMask(const QWidget* window) {
+    return window ? window->property(windowMaskProperty).value<QRegion>() : QRegion();
 }

@@ -44,6 +44,8 @@ public:
     // Clips `window` to the plates (and mask parts) in it when no compositor runs; lifts the clip
     // otherwise.
     static void updateWindowMask(QWidget* window);
+    // The window's mask as updateWindowMask set it (empty: none).
+    static QRegion windowMask(const QWidget* window);
     // Clips `widget`'s window again once the current layout pass is over.
     static void scheduleWindowMask(QWidget* widget);
     // A window the plates clip with the mask and that is drawn opaque: with no compositor, what a
@@ -61,6 +63,7 @@ protected:
     void followed() override;
 
 private:
+    static void setWindowMask(QWidget* window, const QRegion& region);
     double radius_;
     Motion* grey_;
     QImage shadow_;
