@@ -8,6 +8,7 @@
 #include "views/kit/AnimationClock.h"
 #include "views/kit/Fonts.h"
 #include "views/kit/Motion.h"
+#include "views/kit/Shadow.h"
 #include "views/kit/Symbols.h"
 
 #include <QHash>
@@ -240,25 +241,67 @@ protected:
         if (view_->presence_ < 0.001)
             return;
         QPainter p(this);
-        const QRegion& region = event->region();
-        if (region.rectCount() <= 1 || region.rectCount() > 8) {
-            paintAvatar(p);
+        const double fade = applyTransition(p);
+        QRegion region = event->region();
+        // Still (no move in or out under way), the avatar's pixels lie within its extent: the rest of
+        // the damage is its neighbours' (the status dot beside it, the next avatar of a stack).
+        if (p.transform().isIdentity())
+            if (const QRect own = ownArea(); !own.isNull())
+                region &= own;
+        if (region.isEmpty())
+            return;
+        if (region.rectCount() == 1) {
+            p.setClipRect(region.boundingRect(), Qt::IntersectClip);
+            paintAvatar(p, fade);
             return;
         }
-        // Drawn once per rectangle of the region: under a clip of several rectangles the raster
-        // engine would blend the avatar's images span by span and hand the spans to its threads.
-        for (const QRect& r : region) {
-            p.save();
-            p.setClipRect(r, Qt::IntersectClip);
-            paintAvatar(p);
-            p.restore();
+        // Damage banded into several rectangles: under such a clip the raster engine would blend the
+        // avatar's pictures span by span and hand the spans to its threads, and drawn once per
+        // rectangle it would cost as many avatars. It is drawn once into a scratch picture and copied
+        // by rectangle.
+        const double dpr = devicePixelRatioF();
+        QImage& scratch = scratchFor((QSizeF(size()) * dpr).toSize(), dpr);
+        const QRect area = region.boundingRect();
+        {
+            QPainter ip(&scratch);
+            ip.setCompositionMode(QPainter::CompositionMode_Source);
+            ip.fillRect(area, Qt::transparent);
+            ip.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            ip.setClipRect(area);
+            paintAvatar(ip, applyTransition(ip));
         }
+        p.resetTransform();
+        Shadow::drawParts(p, scratch, region);
     }
 
 private:
-    void paintAvatar(QPainter& p) {
+    // One scratch picture serves every avatar: they are painted one after another on this thread.
+    static QImage& scratchFor(QSize pixels, double dpr) {
+        static QImage scratch;
+        if (scratch.width() < pixels.width() || scratch.height() < pixels.height() ||
+            scratch.devicePixelRatio() != dpr) {
+            scratch = QImage(pixels.expandedTo(scratch.size()), QImage::Format_ARGB32_Premultiplied);
+            scratch.setDevicePixelRatio(dpr);
+        }
+        return scratch;
+    }
+
+    // Where this frame's picture lies (null: anywhere in the layer).
+    QRect ownArea() const {
         const double presence = view_->presence_;
-        p.setOpacity(applyTransition(p) * std::min(presence, 1.0));
+        if (presence > 1.0)
+            return QRect();
+        const double now = view_->drawTime_ >= 0 ? view_->drawTime_ : view_->clock_->now();
+        const QRectF covered = SparkView::extent(view_->look_, now, IconSettings::shared());
+        if (covered.isNull())
+            return QRect();
+        return QRectF(shapeRect().center() + covered.topLeft() * presence, covered.size() * presence).toAlignedRect();
+    }
+
+    // Paints the avatar; `fade` is the opacity the moves in and out (already applied to `p`) leave.
+    void paintAvatar(QPainter& p, double fade) {
+        const double presence = view_->presence_;
+        p.setOpacity(fade * std::min(presence, 1.0));
         const QPointF centre = shapeRect().center();
         if (presence != 1.0) {
             p.translate(centre);

@@ -284,7 +284,7 @@ void StatusLine::set(AgentStatus dotStatus, const QColor& color, const std::opti
     if (StatusDot::pulses(status_))
         AnimationClock::shared().run(this, this, 1.0 / 24, [this] {
             // Only the dot moves.
-            update(QRect(0, 0, int(2 * glowInset + 6 + 1), height()));
+            update(QRect(0, 0, dotReach, height()));
         });
     else
         AnimationClock::shared().stop(this);
@@ -319,7 +319,7 @@ QString elisionSource(const QString& text) {
 
 void StatusLine::layOut() {
     laidOut_ = true;
-    double x = glowInset + 6 + 5;
+    double x = wordsX;
     if (badge_) {
         badgeSize_ = chipSize(badgeFont(), *badge_, 5, 1);
         badgeText_ = staticText(*badge_, badgeFont());
@@ -331,15 +331,18 @@ void StatusLine::layOut() {
         staticText(QFontMetricsF(statusFont()).elidedText(elisionSource(text_), Qt::ElideMiddle, avail), statusFont());
 }
 
-void StatusLine::paintEvent(QPaintEvent*) {
+void StatusLine::paintEvent(QPaintEvent* event) {
     if (!laidOut_)
         layOut();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double mid = height() / 2.0;
     StatusDot::paint(p, QPointF(glowInset + 3, mid), status_, color_, AnimationClock::shared().now());
+    // The dot's own frames reach no further than its glow: the words beside it are not drawn again.
+    if (event->rect().right() + 1 <= wordsX)
+        return;
     if (badge_) {
-        const QRectF box(QPointF(glowInset + 6 + 5, mid - badgeSize_.height() / 2), badgeSize_);
+        const QRectF box(QPointF(wordsX, mid - badgeSize_.height() / 2), badgeSize_);
         paintCapsule(p, box, DarkScheme::withOpacity(color_, 0.18));
         p.setFont(badgeFont());
         p.setPen(color_);

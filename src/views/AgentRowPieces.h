@@ -111,6 +111,9 @@ public:
     QSize sizeHint() const override;
     // Where the dot's glow may reach beyond the left edge.
     static constexpr double glowInset = 3;
+    // How far the dot and its glow reach from the left edge; the badge and the words start beyond.
+    static constexpr int dotReach = int(2 * glowInset + 6 + 1);
+    static constexpr double wordsX = glowInset + 6 + 5;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

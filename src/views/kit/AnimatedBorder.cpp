@@ -50,13 +50,21 @@ QRgb mixed(QRgb a, QRgb b, int f) {
 // with the frame they were last shaded into.
 struct AnimatedBorder::Ring {
     QImage frame;
-    std::vector<quint32> at;    // pixel offsets in the frame
-    std::vector<quint32> glow;  // the blurred stroke, premultiplied, in the colour
-    std::vector<quint16> angle; // quarter degrees clockwise from 3 o'clock
-    std::vector<quint8> stroke; // the stroke's coverage
-    quint32 strokeAt[steps];    // the gradient, premultiplied, by angle past its start
-    quint32 glowAt[steps];      // the glow's share by angle past its start, in 256ths
-    quint32 strokeNow[steps];   // the two, turned to this frame's start
+    // Where only the glow lies (most of the ring): pixel offsets in the frame, quarter degrees
+    // clockwise from 3 o'clock, and the glow's strength there in 256ths of the colour.
+    std::vector<quint32> glowOffset;
+    std::vector<quint16> glowAngle;
+    std::vector<quint16> glowCover;
+    // Where the stroke lies, over the glow: offsets, angles, the glow premultiplied in the colour,
+    // and the stroke's coverage.
+    std::vector<quint32> at;
+    std::vector<quint32> glow;
+    std::vector<quint16> angle;
+    std::vector<quint8> stroke;
+    quint32 colourBy[4097];   // the colour, premultiplied, at 0 … 4096 4096ths, rounded
+    quint32 strokeAt[steps];  // the gradient, premultiplied, by angle past its start
+    quint32 glowAt[steps];    // the glow's share by angle past its start, in 256ths
+    quint32 strokeNow[steps]; // the two, turned to this frame's start
     quint32 glowNow[steps];
     double shadedTime = -1;
     double shadedOpacity = -1;
@@ -96,6 +104,12 @@ struct AnimatedBorder::Ring {
         frame.setDevicePixelRatio(dpr);
         frame.fill(Qt::transparent);
         const QPointF c = shape.center() * dpr;
+        const QRgb colour = premultiplied(color);
+        const int colourAlpha = std::max(1, qAlpha(colour));
+        for (int k = 0; k <= 4096; ++k) {
+            const auto part = [k](int channel) { return (channel * k + 2048) >> 12; };
+            colourBy[k] = qRgba(part(qRed(colour)), part(qGreen(colour)), part(qBlue(colour)), part(qAlpha(colour)));
+        }
         std::vector<std::pair<int, int>> inCorner;
         for (int y = 0; y < blurred.height(); ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(blurred.constScanLine(y));
@@ -112,9 +126,17 @@ struct AnimatedBorder::Ring {
                 const int across = std::min({x, w - 1 - x, y, h - 1 - y});
                 const int along = std::max(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
                 inCorner.push_back({across, along});
-                at.push_back(quint32(y) * quint32(blurred.width()) + quint32(x));
+                const quint32 offset = quint32(y) * quint32(blurred.width()) + quint32(x);
+                const quint16 a = quint16(int(deg * 4) % steps);
+                if (coverRow[x] == 0) {
+                    glowOffset.push_back(offset);
+                    glowAngle.push_back(a);
+                    glowCover.push_back(quint16(std::min(256, (qAlpha(row[x]) * 256 + colourAlpha / 2) / colourAlpha)));
+                    continue;
+                }
+                at.push_back(offset);
                 glow.push_back(row[x]);
-                angle.push_back(quint16(int(deg * 4) % steps));
+                angle.push_back(a);
                 stroke.push_back(coverRow[x]);
             }
         }
@@ -132,14 +154,15 @@ struct AnimatedBorder::Ring {
     // How deep the pixels reach in from the edges along their straight middles.
     int straightDepth(int w, int h) const {
         int depth = 0;
-        for (size_t i = 0; i < at.size(); ++i) {
-            const int x = int(at[i] % quint32(w)), y = int(at[i] / quint32(w));
-            const bool middleRow = y > h / 3 && y<h - h / 3, middleColumn = x> w / 3 && x < w - w / 3;
-            if (middleRow)
-                depth = std::max(depth, std::min(x, w - 1 - x) + 1);
-            if (middleColumn)
-                depth = std::max(depth, std::min(y, h - 1 - y) + 1);
-        }
+        for (const auto* offsets : {&at, &glowOffset})
+            for (const quint32 offset : *offsets) {
+                const int x = int(offset % quint32(w)), y = int(offset / quint32(w));
+                const bool middleRow = y > h / 3 && y<h - h / 3, middleColumn = x> w / 3 && x < w - w / 3;
+                if (middleRow)
+                    depth = std::max(depth, std::min(x, w - 1 - x) + 1);
+                if (middleColumn)
+                    depth = std::max(depth, std::min(y, h - 1 - y) + 1);
+            }
         return depth;
     }
 
@@ -155,14 +178,14 @@ struct AnimatedBorder::Ring {
             strokeNow[a] = strokeAt[k];
         }
         quint32* dst = reinterpret_cast<quint32*>(frame.bits());
+        // The glow alone: its strength here times the angle's, one colour in 4096 shades.
+        const size_t glowing = glowOffset.size();
+        for (size_t i = 0; i < glowing; ++i)
+            dst[glowOffset[i]] = colourBy[glowCover[i] * glowNow[glowAngle[i]] >> 4];
         const size_t n = at.size();
         for (size_t i = 0; i < n; ++i) {
             const int a = angle[i];
             const quint32 under = scaled(glow[i], glowNow[a]);
-            if (!stroke[i]) {
-                dst[at[i]] = under;
-                continue;
-            }
             const quint32 line = scaled(strokeNow[a], quint32(stroke[i]) + 1);
             dst[at[i]] = line + scaled(under, 256 - qAlpha(line));
         }

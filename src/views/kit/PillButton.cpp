@@ -119,14 +119,23 @@ bool PillButton::hitButton(const QPoint& pos) const {
 
 void PillButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(opacity_);
     const QRectF r = QRectF(rect());
     const double scale = press_->value();
     p.translate(r.center());
     p.scale(scale, scale);
     p.translate(-r.center());
+    // At rest the pill is the same picture paint after paint (a card's turning border repaints the
+    // buttons under it 24 times a second): it is drawn once per look and copied. Pressed, it is scaled,
+    // and the cache draws it directly.
+    const QStaticText& label = this->label();
+    const size_t key = qHashMulti(0, label.text(), symbol_, symbolLeading_, compact_, kind_.fillColor().rgba(),
+                                  kind_.textColor().rgba(), labelWidth_, scale);
+    cache_.draw(p, this, key, [&](QPainter& q) { paintPill(q, r, scale); });
+}
 
+void PillButton::paintPill(QPainter& p, const QRectF& r, double scale) const {
+    p.setRenderHint(QPainter::Antialiasing);
     const double radius = r.height() / 2;
     QPainterPath capsule;
     capsule.addRoundedRect(r, radius, radius);

@@ -2,6 +2,8 @@
 
 #include "views/kit/Motion.h"
 
+#include "views/kit/PaintCache.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QStaticText>
@@ -54,6 +56,7 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 
 private:
+    void paintPill(QPainter& painter, const QRectF& rect, double scale) const;
     QFont labelFont() const;
     // The label laid out once per change of text or size, not on every paint.
     const QStaticText& label() const;
@@ -67,4 +70,5 @@ private:
     mutable QString labelText_;
     mutable bool labelCompact_ = false;
     mutable double labelWidth_ = 0;
+    PaintCache cache_;
 };
