@@ -15,7 +15,12 @@
 
 namespace {
 // Each picture cache's bound in bytes: the least used pictures go once it is passed.
-constexpr qsizetype cacheBytes = 2 << 20;
+constexpr qsizetype cacheBytes = 1 << 20;
+// What a kept picture costs: its pixels and what holds them (the image's own record, the cache's node
+// and the allocator's share). Many are a few dozen pixels, so the pixels alone would let thousands in.
+qsizetype costOf(const QImage& image) {
+    return image.sizeInBytes() + 512;
+}
 constexpr double pi = std::numbers::pi;
 
 const double sparkLengths[11] = {1.0, 0.78, 0.94, 0.83, 0.99, 0.74, 0.9, 0.81, 0.97, 0.76, 0.88};
@@ -305,7 +310,7 @@ QImage cachedCells(const QStringList& frame, const QColor& C, double cell, bool 
         p.setRenderHint(QPainter::Antialiasing);
         paintCells(p, QPointF(1, 1), frame, C, cell, blink, grey);
     }
-    cache.insert(key, new QImage(image), image.sizeInBytes());
+    cache.insert(key, new QImage(image), costOf(image));
     return image;
 }
 } // namespace
@@ -348,7 +353,7 @@ void GlyphCache::draw(QPainter& p, const Key& key, const QPointF& centre, double
             ip.setPen(Qt::NoPen);
             paint(ip, QPointF(logical / 2, logical / 2));
         }
-        cache.insert(full, new QImage(image), image.sizeInBytes());
+        cache.insert(full, new QImage(image), costOf(image));
     }
     GlyphCache::copy(p, QPointF(centre.x() - logical / 2, centre.y() - logical / 2), image);
 }
@@ -367,8 +372,11 @@ void GlyphCache::drawAligned(QPainter& p, const Key& key, const QPointF& centre,
     const double scale = m.m11();
     const QPointF at = m.map(centre);
     const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
-    // Sub-pixel place in 64ths: finer than any visible difference.
-    const int fx = int(std::lround((at.x() - whole.x()) * 64)), fy = int(std::lround((at.y() - whole.y()) * 64));
+    // Sub-pixel place in 16ths: a 32nd of a pixel off is past seeing, and avatars sliding in at every
+    // sub-pixel place leave at most 256 pictures of one look.
+    constexpr int places = 16;
+    const int fx = int(std::lround((at.x() - whole.x()) * places)),
+              fy = int(std::lround((at.y() - whole.y()) * places));
     const int half = int(std::ceil(reach * scale)) + 2;
     // Reached with a number apart from draw's: its pictures are cached apart.
     thread_local QCache<Held, QImage> cache(cacheBytes);
@@ -384,10 +392,10 @@ void GlyphCache::drawAligned(QPainter& p, const Key& key, const QPointF& centre,
             ip.setRenderHint(QPainter::Antialiasing);
             ip.setPen(Qt::NoPen);
             ip.scale(scale, scale);
-            paint(ip, QPointF(half + fx / 64.0, half + fy / 64.0) / scale);
+            paint(ip, QPointF(half + double(fx) / places, half + double(fy) / places) / scale);
         }
         image.setDevicePixelRatio(scale);
-        cache.insert(full, new QImage(image), image.sizeInBytes());
+        cache.insert(full, new QImage(image), costOf(image));
     }
     // The image's top-left on a whole device pixel, expressed where the painter stands.
     p.drawImage(m.inverted().map(QPointF(whole.x() - half, whole.y() - half)), image);
