@@ -368,7 +368,14 @@ void AgentRow::paintEvent(QPaintEvent* event) {
     const double hover = std::clamp(hoverMotion_->value(), 0.0, 1.0);
     const double fill = mix(mix(0.035, 0.075, hover), 0.09, expand);
     // Held while the row shows it, so rows of one look share it and it goes with the last of them.
-    plate_ = plate(size(), dpr, fill, expand, Palette::color(agent_.colorIndex));
+    const QColor color = Palette::color(agent_.colorIndex);
+    // Neighbours' frames repaint parts of the row many times a second: the same look is not looked up
+    // again.
+    const PlateLook look{size(), dpr, fill, expand, color.rgba()};
+    if (plate_.isNull() || look != plateLook_) {
+        plate_ = plate(size(), dpr, fill, expand, color);
+        plateLook_ = look;
+    }
     Shadow::drawParts(p, plate_, event->region());
 }
 

@@ -125,7 +125,14 @@ private:
     QWidget* makePart(const QString& key);
 
     Agent agent_;
+    struct PlateLook {
+        QSize size;
+        double dpr = 0, fill = 0, expand = 0;
+        QRgb color = 0;
+        bool operator==(const PlateLook&) const = default;
+    };
     QImage plate_;
+    PlateLook plateLook_;
     double share_ = 0;
     bool expanded_ = false;
     bool hover_ = false;
