@@ -411,6 +411,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    FloatingPanel::prepareDisplay();
     QApplication app(argc, argv);
     IconSettings::setPersist(false);
 

@@ -8,6 +8,16 @@
 #include <QScreen>
 #include <QWindow>
 
+void FloatingPanel::prepareDisplay() {
+    // The panel repaints small areas many times a second (avatars, a card's turning border). Through
+    // X's shared memory every such frame first waits for a round trip to the server, as the shared
+    // picture may not be drawn into while the server still reads it; sent over the connection, small
+    // areas cost less and nothing waits. Whole-window repaints cost a little more that way, and they
+    // are rare. A setting of the user's own is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 FloatingPanel::FloatingPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::NoDropShadowWindowHint) {

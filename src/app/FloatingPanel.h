@@ -10,6 +10,9 @@ class FloatingPanel : public QWidget {
 public:
     FloatingPanel();
 
+    // Settles how the panel reaches the display; called before the application object exists.
+    static void prepareDisplay();
+
     // A text field in the panel may take the keyboard; the panel is never the main window.
     bool canBecomeKey() const { return true; }
     bool canBecomeMain() const { return false; }

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/FloatingPanel.h"
 #include "app/OneShot.h"
 #include "app/ShotRenderer.h"
 #include "platform/TerminationSignals.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "xcb");
     }
 
+    FloatingPanel::prepareDisplay();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));
     QApplication::setApplicationName(QStringLiteral("Wispdeck"));
