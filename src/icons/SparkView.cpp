@@ -241,17 +241,23 @@ protected:
         if (view_->presence_ < 0.001)
             return;
         QPainter p(this);
+        // The target's pixels per point (a 2x render of a 1x window included), before any move.
+        const double dpr = std::max(1.0, std::sqrt(std::abs(p.deviceTransform().determinant())));
+        const QTransform base = p.transform();
         const double fade = applyTransition(p);
         QRegion region = event->region();
         // Still (no move in or out under way), the avatar's pixels lie within its extent: the rest of
         // the damage is its neighbours' (the status dot beside it, the next avatar of a stack).
-        if (p.transform().isIdentity())
+        if (p.transform() == base)
             if (const QRect own = ownArea(); !own.isNull())
                 region &= own;
         if (region.isEmpty())
             return;
         if (region.rectCount() == 1) {
+            const QTransform moved = p.transform();
+            p.setTransform(base);
             p.setClipRect(region.boundingRect(), Qt::IntersectClip);
+            p.setTransform(moved);
             paintAvatar(p, fade);
             return;
         }
@@ -259,7 +265,6 @@ protected:
         // avatar's pictures span by span and hand the spans to its threads, and drawn once per
         // rectangle it would cost as many avatars. It is drawn once into a scratch picture and copied
         // by rectangle.
-        const double dpr = devicePixelRatioF();
         QImage& scratch = scratchFor((QSizeF(size()) * dpr).toSize(), dpr);
         const QRect area = region.boundingRect();
         {
@@ -270,8 +275,16 @@ protected:
             ip.setClipRect(area);
             paintAvatar(ip, applyTransition(ip));
         }
-        p.resetTransform();
-        Shadow::drawParts(p, scratch, region);
+        // Copied where the widget stands (a render elsewhere included), without the moves: the
+        // picture holds them already.
+        // The scratch picture beyond `area` holds other avatars: only the damage is copied.
+        p.setTransform(base);
+        if (base.isIdentity()) {
+            Shadow::drawParts(p, scratch, region);
+            return;
+        }
+        p.setClipRegion(region, Qt::IntersectClip);
+        p.drawImage(QRectF(area), scratch, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
     }
 
 private:

@@ -262,6 +262,57 @@ private Q_SLOTS:
         QVERIFY(colourful() > 50);
     }
 
+    // Damage in several rectangles (the avatar's and a neighbour's, banded together) draws the avatar
+    // once and copies it by rectangle: what lands there is what a whole repaint puts there, at ratios 1
+    // and 2, and nothing lands outside the damage.
+    void paintInPartsMatchesWhole_data() {
+        QTest::addColumn<double>("dpr");
+        QTest::newRow("@1x") << 1.0;
+        QTest::newRow("@2x") << 2.0;
+    }
+    void paintInPartsMatchesWhole() {
+        QFETCH(double, dpr);
+        ScopedTestClock time(now);
+        AnimationClock clock;
+        QWidget row;
+        row.resize(160, 120);
+        auto* avatar = new SparkView(&row, &clock);
+        avatar->setGeometry(60, 45, 30, 30);
+        avatar->set(SparkView::Look{QColor(90, 140, 255), AgentStatus::waiting, 30, 0, std::nullopt,
+                                    QStringLiteral("a"), 0, QStringLiteral("spark"), std::nullopt, false});
+        row.show();
+        auto render = [&](const QRegion& region) {
+            QImage image(row.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            // The region's corner lands at the offset given: put it where it lies in the row.
+            row.render(&p, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+            return image;
+        };
+        // Two rectangles through the avatar, one beside it as a status dot would lie.
+        QRegion parts(QRect(55, 40, 25, 40));
+        parts += QRect(80, 50, 30, 12);
+        parts += QRect(120, 50, 10, 12);
+        QVERIFY(parts.rectCount() > 1);
+        const QImage inParts = render(parts);
+        const QImage whole = render(QRegion(row.rect()));
+        int drawn = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                const bool inside = parts.contains(QPoint(int(x / dpr), int(y / dpr)));
+                const QRgb expected = inside ? whole.pixel(x, y) : 0;
+                drawn += inside && qAlpha(expected) > 0;
+                if (inParts.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3, whole %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(inParts.pixel(x, y), 8, 16)
+                                         .arg(expected, 8, 16)));
+            }
+        QVERIFY(drawn > 100);
+    }
+
     // A frame repaints only what extent() says it covers: every pixel the avatar draws lies inside,
     // for every kind and status, mid-pulse, at ratios 1 and 2; and it stays near the avatar.
     void extentHoldsTheWholePicture_data() {
