@@ -282,7 +282,9 @@ void StatusLine::set(AgentStatus dotStatus, const QColor& color, const std::opti
     text_ = text;
     update();
     if (StatusDot::pulses(status_))
-        AnimationClock::shared().run(this, this, 1.0 / 24, [this] {
+        // At most 24 frames a second, says its timeline; its glow takes 1.26 s to breathe in and out,
+        // and 12 frames show that as smoothly on a six-point dot, at half the repaints of every row.
+        AnimationClock::shared().run(this, this, 1.0 / 12, [this] {
             // Only the dot moves.
             update(QRect(0, 0, dotReach, height()));
         });
