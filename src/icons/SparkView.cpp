@@ -245,12 +245,18 @@ protected:
         const double dpr = std::max(1.0, std::sqrt(std::abs(p.deviceTransform().determinant())));
         const QTransform base = p.transform();
         const double fade = applyTransition(p);
+        const double now = view_->drawTime_ >= 0 ? view_->drawTime_ : view_->clock_->now();
+        // What this picture covers around its centre, scaled as it is drawn (null: anywhere in the
+        // layer): the next frame's damage must hold it.
+        const double presence = view_->presence_;
+        const QRectF covered = SparkView::extent(view_->look_, now, IconSettings::shared());
+        view_->painted_ = covered.isNull() ? QRectF() : QRectF(covered.topLeft() * presence, covered.size() * presence);
         QRegion region = event->region();
-        // Still (no move in or out under way), the avatar's pixels lie within its extent: the rest of
-        // the damage is its neighbours' (the status dot beside it, the next avatar of a stack).
-        if (p.transform() == base)
-            if (const QRect own = ownArea(); !own.isNull())
-                region &= own;
+        // Still (no move in or out under way, not overshooting), the avatar's pixels lie within that:
+        // the rest of the damage is its neighbours' (the status dot beside it, the next avatar of a
+        // stack).
+        if (p.transform() == base && !view_->painted_.isNull() && presence <= 1.0)
+            region &= view_->painted_.translated(shapeRect().center()).toAlignedRect();
         if (region.isEmpty())
             return;
         if (region.rectCount() == 1) {
@@ -258,7 +264,7 @@ protected:
             p.setTransform(base);
             p.setClipRect(region.boundingRect(), Qt::IntersectClip);
             p.setTransform(moved);
-            paintAvatar(p, fade);
+            paintAvatar(p, fade, now);
             return;
         }
         // Damage banded into several rectangles: under such a clip the raster engine would blend the
@@ -273,11 +279,10 @@ protected:
             ip.fillRect(area, Qt::transparent);
             ip.setCompositionMode(QPainter::CompositionMode_SourceOver);
             ip.setClipRect(area);
-            paintAvatar(ip, applyTransition(ip));
+            paintAvatar(ip, applyTransition(ip), now);
         }
-        // Copied where the widget stands (a render elsewhere included), without the moves: the
-        // picture holds them already.
-        // The scratch picture beyond `area` holds other avatars: only the damage is copied.
+        // Copied where the widget stands (a render elsewhere included), without the moves, which the
+        // picture holds already; and only the damage: beyond `area` the scratch holds other avatars.
         p.setTransform(base);
         if (base.isIdentity()) {
             Shadow::drawParts(p, scratch, region);
@@ -299,20 +304,9 @@ private:
         return scratch;
     }
 
-    // Where this frame's picture lies (null: anywhere in the layer).
-    QRect ownArea() const {
-        const double presence = view_->presence_;
-        if (presence > 1.0)
-            return QRect();
-        const double now = view_->drawTime_ >= 0 ? view_->drawTime_ : view_->clock_->now();
-        const QRectF covered = SparkView::extent(view_->look_, now, IconSettings::shared());
-        if (covered.isNull())
-            return QRect();
-        return QRectF(shapeRect().center() + covered.topLeft() * presence, covered.size() * presence).toAlignedRect();
-    }
-
-    // Paints the avatar; `fade` is the opacity the moves in and out (already applied to `p`) leave.
-    void paintAvatar(QPainter& p, double fade) {
+    // Paints the avatar as it is at `now`; `fade` is the opacity the moves in and out (already applied
+    // to `p`) leave.
+    void paintAvatar(QPainter& p, double fade, double now) {
         const double presence = view_->presence_;
         p.setOpacity(fade * std::min(presence, 1.0));
         const QPointF centre = shapeRect().center();
@@ -321,10 +315,6 @@ private:
             p.scale(presence, presence);
             p.translate(-centre);
         }
-        const double now = view_->drawTime_ >= 0 ? view_->drawTime_ : view_->clock_->now();
-        // What this picture covers, scaled as it is drawn: the next frame's damage must hold it.
-        const QRectF covered = SparkView::extent(view_->look_, now, IconSettings::shared());
-        view_->painted_ = covered.isNull() ? QRectF() : QRectF(covered.topLeft() * presence, covered.size() * presence);
         SparkView::paint(p, centre, view_->look_, now, IconSettings::shared(), view_->resting_->value());
     }
 

@@ -26,6 +26,17 @@ int distance(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
+// `region` of `widget` and its children, drawn where it lies in the widget, at `dpr`.
+QImage render(QWidget& widget, const QRegion& region, double dpr = 1.0) {
+    QImage image(widget.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    // The region's corner lands at the offset given: put it where it lies in the widget.
+    widget.render(&p, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+    return image;
+}
+
 const double now = 1'800'000'000.0;
 } // namespace
 
@@ -241,10 +252,7 @@ private Q_SLOTS:
         avatar->set(look);
         row.show();
         auto colourful = [&] {
-            QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            row.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QImage image = render(row, QRegion(row.rect()));
             int n = 0;
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x) {
@@ -281,22 +289,13 @@ private Q_SLOTS:
         avatar->set(SparkView::Look{QColor(90, 140, 255), AgentStatus::waiting, 30, 0, std::nullopt,
                                     QStringLiteral("a"), 0, QStringLiteral("spark"), std::nullopt, false});
         row.show();
-        auto render = [&](const QRegion& region) {
-            QImage image(row.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(dpr);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            // The region's corner lands at the offset given: put it where it lies in the row.
-            row.render(&p, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
-            return image;
-        };
         // Two rectangles through the avatar, one beside it as a status dot would lie.
         QRegion parts(QRect(55, 40, 25, 40));
         parts += QRect(80, 50, 30, 12);
         parts += QRect(120, 50, 10, 12);
         QVERIFY(parts.rectCount() > 1);
-        const QImage inParts = render(parts);
-        const QImage whole = render(QRegion(row.rect()));
+        const QImage inParts = render(row, parts, dpr);
+        const QImage whole = render(row, QRegion(row.rect()), dpr);
         int drawn = 0;
         for (int y = 0; y < whole.height(); ++y)
             for (int x = 0; x < whole.width(); ++x) {

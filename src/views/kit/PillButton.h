@@ -1,7 +1,6 @@
 #pragma once
 
 #include "views/kit/Motion.h"
-
 #include "views/kit/PaintCache.h"
 
 #include <QAbstractButton>
