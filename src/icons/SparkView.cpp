@@ -241,8 +241,8 @@ protected:
         if (view_->presence_ < 0.001)
             return;
         QPainter p(this);
-        // The target's pixels per point (a 2x render of a 1x window included), before any move.
-        const double dpr = std::max(1.0, std::sqrt(std::abs(p.deviceTransform().determinant())));
+        // Before any move.
+        const double dpr = Shadow::pixelRatio(p);
         const QTransform base = p.transform();
         const double fade = applyTransition(p);
         const double now = view_->drawTime_ >= 0 ? view_->drawTime_ : view_->clock_->now();

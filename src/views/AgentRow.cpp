@@ -362,8 +362,7 @@ QImage plate(QSize size, double dpr, double fill, double expand, const QColor& c
 
 void AgentRow::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    // The picture's resolution: the target's pixels (a 2x render of a 1x window included).
-    const double dpr = std::max(1.0, std::sqrt(std::abs(p.deviceTransform().determinant())));
+    const double dpr = Shadow::pixelRatio(p);
     const double expand = std::clamp(expandMotion_->value(), 0.0, 1.0);
     const double hover = std::clamp(hoverMotion_->value(), 0.0, 1.0);
     const double fill = mix(mix(0.035, 0.075, hover), 0.09, expand);

@@ -234,6 +234,7 @@ private Q_SLOTS:
         QTest::newRow("card @1x") << QSize(340, 220) << 1.0;
         QTest::newRow("card @2x") << QSize(340, 220) << 2.0;
         QTest::newRow("small @2x") << QSize(120, 70) << 2.0;
+        QTest::newRow("card @1.25x") << QSize(340, 220) << 1.25;
     }
     void borderRepaintsOnlyItsRing() {
         QFETCH(QSize, card);
@@ -261,8 +262,14 @@ private Q_SLOTS:
                 for (int x = 0; x < image.width(); ++x)
                     if (qAlpha(image.pixel(x, y)) > 0 && !region.contains(QPoint(int(x / dpr), int(y / dpr))))
                         QFAIL(qPrintable(QStringLiteral("pixel %1,%2 drawn outside the repainted part").arg(x).arg(y)));
-            // The card's inside, past the glow's reach, is left alone.
-            QVERIFY(!region.intersects(QRect(QPoint(16, 16), card).adjusted(24, 24, -24, -24)));
+            // The card's content, 14 inside its edge, is left alone but for the glow's last
+            // pixels at the very corners: a frame does not repaint what the card holds.
+            const QRect content = QRect(QPoint(16, 16), card).adjusted(14, 14, -14, -14);
+            const QRect inner = content.adjusted(3, 3, -3, -3);
+            QVERIFY(
+                !(region & content).intersects(QRect(content.left(), inner.top(), content.width(), inner.height())));
+            QVERIFY(
+                !(region & content).intersects(QRect(inner.left(), content.top(), inner.width(), content.height())));
         }
     }
 

@@ -16,6 +16,8 @@
 namespace {
 constexpr double lineWidth = 1.6;
 constexpr double glowRadius = 10;
+// The glow's opacity breathes about its middle; at the top of its breath it is the brightest.
+constexpr double glowMiddle = 0.3, glowSwing = 0.25, brightestGlow = glowMiddle + glowSwing;
 // The canvas reaches 12 beyond the card, a little more so the glow's tail is not cut.
 const QMargins room(16, 16, 16, 16);
 
@@ -68,11 +70,11 @@ struct AnimatedBorder::Ring {
     quint32 glowNow[steps];
     double shadedTime = -1;
     double shadedOpacity = -1;
-    // Where the pixels lie, in points: bands this deep along the edges and squares this large in the
-    // corners hold them all. A frame repaints only there, not the card's inside nor what lies around.
-    int bandDepth = 0, cornerSide = 0;
+    // Where the pixels lie, in points: bands along the edges and the inner side of the rounded
+    // corners. A frame repaints only there, not the card's content nor what lies around.
+    QRegion region;
 
-    Ring(const QPainterPath& path, QSizeF size, const QRectF& shape, const QColor& color, double dpr) {
+    Ring(const QPainterPath& path, QSizeF size, const QRectF& shape, double radius, const QColor& color, double dpr) {
         // The gradient's five stops: the colour, faint, the warm highlight, faint, the colour.
         const QRgb stops[5] = {premultiplied(color), premultiplied(DarkScheme::withOpacity(color, 0.05)),
                                premultiplied(highlight()), premultiplied(DarkScheme::withOpacity(color, 0.05)),
@@ -110,22 +112,18 @@ struct AnimatedBorder::Ring {
             const auto part = [k](int channel) { return (channel * k + 2048) >> 12; };
             colourBy[k] = qRgba(part(qRed(colour)), part(qGreen(colour)), part(qBlue(colour)), part(qAlpha(colour)));
         }
-        std::vector<std::pair<int, int>> inCorner;
         for (int y = 0; y < blurred.height(); ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(blurred.constScanLine(y));
             const uchar* coverRow = cover.constScanLine(y);
             for (int x = 0; x < blurred.width(); ++x) {
-                // Below one step of alpha at the glow's brightest, nothing would show.
-                if (qAlpha(row[x]) < 2 && coverRow[x] == 0)
+                // The glow's faint tail, which never lifts a pixel by two steps of alpha even at its
+                // brightest breath, is left out: it would widen the ring's repaint into the card's
+                // content, which then redraws with every frame.
+                if (qAlpha(row[x]) * brightestGlow < 2 && coverRow[x] == 0)
                     continue;
                 double deg = std::atan2(y + 0.5 - c.y(), x + 0.5 - c.x()) * 180.0 / std::numbers::pi;
                 if (deg < 0)
                     deg += 360;
-                // Depth from the nearest edge, across and along.
-                const int w = blurred.width(), h = blurred.height();
-                const int across = std::min({x, w - 1 - x, y, h - 1 - y});
-                const int along = std::max(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
-                inCorner.push_back({across, along});
                 const quint32 offset = quint32(y) * quint32(blurred.width()) + quint32(x);
                 const quint16 a = quint16(int(deg * 4) % steps);
                 if (coverRow[x] == 0) {
@@ -140,27 +138,49 @@ struct AnimatedBorder::Ring {
                 stroke.push_back(coverRow[x]);
             }
         }
-        // The straight edges set the bands' depth; what lies deeper (the inner side of the rounded
-        // corners) the corner squares take in.
-        const int depth = straightDepth(blurred.width(), blurred.height());
-        int cornerPx = 0;
-        for (const auto& [across, along] : inCorner)
-            if (across >= depth)
-                cornerPx = std::max(cornerPx, along + 1);
-        bandDepth = int(std::ceil(depth / dpr)) + 1;
-        cornerSide = int(std::ceil(cornerPx / dpr)) + 1;
+        // The straight edges set the bands' depth; what lies deeper, on the inner side of the rounded
+        // corners, a small rectangle in each corner takes in (a few points across, at the corner of
+        // the card's content: a staircase would cut the frame's region into many more pieces).
+        // Off whole pixel ratios a point's pixels may straddle its edges: one point more.
+        const int pad = dpr == std::floor(dpr) ? 0 : 1;
+        const int depth =
+            int(std::ceil(straightDepth(blurred.width(), blurred.height(), shape, radius, dpr) / dpr)) + pad;
+        const int w = int(std::ceil(size.width())), h = int(std::ceil(size.height()));
+        if (2 * depth >= std::min(w, h)) {
+            region = QRect(0, 0, w, h);
+            return;
+        }
+        region += QRect(0, 0, w, depth);
+        region += QRect(0, h - depth, w, depth);
+        region += QRect(0, depth, depth, h - 2 * depth);
+        region += QRect(w - depth, depth, depth, h - 2 * depth);
+        QRect corners[4];
+        const QRect inside(depth, depth, w - 2 * depth, h - 2 * depth);
+        for (const auto* offsets : {&at, &glowOffset})
+            for (const quint32 offset : *offsets) {
+                const int x = int(offset % quint32(blurred.width())), y = int(offset / quint32(blurred.width()));
+                const QRect cell(QPoint(int(x / dpr), int(y / dpr)),
+                                 QPoint(int(std::ceil((x + 1) / dpr)) - 1, int(std::ceil((y + 1) / dpr)) - 1));
+                if (cell.intersects(inside))
+                    corners[(cell.left() < w / 2 ? 0 : 1) + (cell.top() < h / 2 ? 0 : 2)] |= cell & inside;
+            }
+        for (const QRect& r : corners)
+            region += r.adjusted(-pad, -pad, pad, pad);
     }
 
-    // How deep the pixels reach in from the edges along their straight middles.
-    int straightDepth(int w, int h) const {
+    // How deep the pixels beside the straight edges reach in, in pixels: all along them, to where
+    // the corners' arcs begin (there the arc's glow adds to the edge's and reaches a little deeper).
+    int straightDepth(int w, int h, const QRectF& shape, double radius, double dpr) const {
+        const QRectF straight = shape.adjusted(radius, radius, -radius, -radius);
+        const double left = straight.left() * dpr, right = straight.right() * dpr;
+        const double top = straight.top() * dpr, bottom = straight.bottom() * dpr;
         int depth = 0;
         for (const auto* offsets : {&at, &glowOffset})
             for (const quint32 offset : *offsets) {
                 const int x = int(offset % quint32(w)), y = int(offset / quint32(w));
-                const bool middleRow = y > h / 3 && y<h - h / 3, middleColumn = x> w / 3 && x < w - w / 3;
-                if (middleRow)
+                if (y >= top && y < bottom)
                     depth = std::max(depth, std::min(x, w - 1 - x) + 1);
-                if (middleColumn)
+                if (x >= left && x < right)
                     depth = std::max(depth, std::min(y, h - 1 - y) + 1);
             }
         return depth;
@@ -205,7 +225,7 @@ struct AnimatedBorder::Ring {
             return ring;
         for (auto it = rings.begin(); it != rings.end();)
             it = it->expired() ? rings.erase(it) : std::next(it);
-        auto ring = std::make_shared<Ring>(path, size, shape, color, dpr);
+        auto ring = std::make_shared<Ring>(path, size, shape, radius, color, dpr);
         rings.insert(key, ring);
         return ring;
     }
@@ -221,19 +241,7 @@ QRegion AnimatedBorder::ringRegion() const {
     // Until the ring is made, all of it.
     if (!ring_ || ring_->frame.size() != (QSizeF(size()) * ring_->frame.devicePixelRatio()).toSize())
         return QRegion(rect());
-    const int b = ring_->bandDepth, c = ring_->cornerSide, w = width(), h = height();
-    if (2 * b >= std::min(w, h) || 2 * c >= std::min(w, h))
-        return QRegion(rect());
-    QRegion out;
-    out += QRect(0, 0, w, b);
-    out += QRect(0, h - b, w, b);
-    out += QRect(0, b, b, h - 2 * b);
-    out += QRect(w - b, b, b, h - 2 * b);
-    out += QRect(0, 0, c, c);
-    out += QRect(w - c, 0, c, c);
-    out += QRect(0, h - c, c, c);
-    out += QRect(w - c, h - c, c, c);
-    return out;
+    return ring_->region;
 }
 
 void AnimatedBorder::setColor(const QColor& color) {
@@ -253,7 +261,7 @@ void AnimatedBorder::setRadius(double radius) {
 }
 
 double AnimatedBorder::glowOpacity(double t) {
-    return 0.3 + 0.25 * std::sin(3 * t);
+    return glowMiddle + glowSwing * std::sin(3 * t);
 }
 
 double AnimatedBorder::angle(double t) {
@@ -264,7 +272,7 @@ void AnimatedBorder::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setOpacity(applyTransition(painter));
     const double t = clock_->now();
-    const double dpr = devicePixelRatioF();
+    const double dpr = Shadow::pixelRatio(painter);
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
     if (!ring_ || ring_->frame.size() != pixels || ring_->frame.devicePixelRatio() != dpr) {
         const QRectF shape = shapeRect();

@@ -112,8 +112,7 @@ void GlassBackground::paintPlate(QPainter& painter, const QRectF& rect, double r
 
 void GlassBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    // The picture's resolution: the target's pixels (a 2x render of a 1x window included).
-    const double dpr = std::max(1.0, std::sqrt(std::abs(painter.deviceTransform().determinant())));
+    const double dpr = Shadow::pixelRatio(painter);
     painter.setOpacity(applyTransition(painter));
     const QRectF plate = shapeRect();
     const bool solid = ShotMode::on() || !Compositor::isRunning();

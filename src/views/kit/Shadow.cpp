@@ -86,3 +86,7 @@ void Shadow::drawParts(QPainter& painter, const QImage& image, const QRegion& re
         painter.restore();
     }
 }
+
+double Shadow::pixelRatio(const QPainter& painter) {
+    return std::max(1.0, std::sqrt(std::abs(painter.deviceTransform().determinant())));
+}
