@@ -76,15 +76,22 @@ void Shadow::drawParts(QPainter& painter, const QImage& image, const QRegion& re
         return;
     }
     const double dpr = image.devicePixelRatio();
+    // A clip of one rectangle keeps each copy a plain blit: under the paint event's region of several
+    // rectangles the raster engine would blend span by span and fan the spans out to its threads.
+    // Without a clip of the caller's own, each rectangle replaces the last and none is left after;
+    // with one, each is intersected with it and the caller's is put back.
+    const bool ownClip = painter.hasClipping();
     for (const QRect& r : region) {
         const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
-        // A clip of one rectangle keeps the copy a plain blit: under the paint event's region of several
-        // rectangles the raster engine would blend span by span and fan the spans out to its threads.
-        painter.save();
-        painter.setClipRect(r, Qt::IntersectClip);
+        if (ownClip)
+            painter.save();
+        painter.setClipRect(r, ownClip ? Qt::IntersectClip : Qt::ReplaceClip);
         painter.drawImage(QRectF(r), image, source);
-        painter.restore();
+        if (ownClip)
+            painter.restore();
     }
+    if (!ownClip)
+        painter.setClipping(false);
 }
 
 double Shadow::pixelRatio(const QPainter& painter) {
