@@ -27,6 +27,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <numbers>
 
 #ifndef WISPDECK_VERSION
 #define WISPDECK_VERSION ""
@@ -174,19 +175,18 @@ void SparkStack::paintEvent(QPaintEvent* event) {
         return;
     const double x = avatarSize + (order_.size() - 1) * avatarStep - 9 + 12;
     const QRectF box(x, 0, width() - x, height());
-    // The avatars' frames repaint the stack under them: "+N" is drawn only where asked, laid out once.
+    // The avatars' frames repaint the stack under them: "+N" is drawn only where asked, and copied
+    // from its picture while it stays.
     if (!event->region().intersects(box.toAlignedRect()))
         return;
-    if (moreText_.text() != more_) {
-        moreText_.setText(more_);
-        moreText_.setTextFormat(Qt::PlainText);
-        moreText_.prepare(QTransform(), moreFont());
-    }
     QPainter p(this);
-    p.setFont(moreFont());
-    p.setPen(TextStyle::secondary());
-    // Centred on the line as the text's own box would be, as drawText with AlignVCenter places it.
-    p.drawStaticText(QPointF(x, (height() - QFontMetricsF(moreFont()).height()) / 2), moreText_);
+    moreText_.draw(p, this, qHashMulti(0, more_, x), [&](QPainter& q) {
+        q.setFont(moreFont());
+        q.setPen(TextStyle::secondary());
+        // Centred on the line as the text's own box would be, as drawText with AlignVCenter places it.
+        const double top = (height() - QFontMetricsF(moreFont()).height()) / 2;
+        q.drawText(QRectF(x, top, width() - x, height()), Qt::AlignLeft | Qt::AlignTop, more_);
+    });
 }
 
 // ---- WaitingBadge ----
@@ -553,7 +553,10 @@ void HeaderView::resizeEvent(QResizeEvent* event) {
 void HeaderView::paintEvent(QPaintEvent* event) {
     const QPointF c(width() - padTrailing - chevronSize / 2, height() / 2.0);
     // The avatars' and the badge's frames repaint the pill under them: draw only what they reach.
-    const QRect chevron = QRectF(c - QPointF(8, 8), QSizeF(16, 16)).toAlignedRect();
+    // Its 10-point box and the edge's antialiasing; turning, its corners reach out to 5√2.
+    const double e = expand_->value();
+    const double reach = (e == 0.0 || e == 1.0 ? 5 : 5 * std::numbers::sqrt2) + 1;
+    const QRect chevron = QRectF(c - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect();
     const bool placeholder = menuPlaceholder_ && !menuPlaceholder_->isHidden();
     if (!event->region().intersects(chevron) &&
         !(placeholder && event->region().intersects(menuPlaceholder_->geometry())))
@@ -561,7 +564,6 @@ void HeaderView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // The chevron points down collapsed and turns to point up as the panel opens.
-    const double e = expand_->value();
     p.save();
     p.translate(c);
     p.rotate(180 * e);

@@ -4,12 +4,12 @@
 #include "views/PassCoalescer.h"
 #include "views/RootView.h"
 #include "views/kit/Fonts.h"
+#include "views/kit/PaintCache.h"
 
 #include <QAbstractButton>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
-#include <QStaticText>
 #include <QToolButton>
 #include <QWidget>
 
@@ -46,7 +46,7 @@ private:
     QHash<QString, Avatar> byId_;
     Avatar placeholder_;
     QString more_;
-    QStaticText moreText_;
+    PaintCache moreText_;
     // The first agents come with the header; later ones arrive.
     bool filled_ = false;
 };
