@@ -41,6 +41,9 @@ class TestBridgeBus : public QObject {
     QTimer beat_;
     QElapsedTimer sinceBeat_;
     qint64 longestGap_ = 0;
+    // One bus call made on this thread against a frozen app would stall it for the call's whole
+    // timeout (250 ms); a loaded machine's scheduler alone stalls it up to ~170 ms now and then.
+    static constexpr qint64 stalledByACall = 240;
 
     std::optional<PermissionItem> approvalCard() const {
         for (const PermissionItem& item : store_->requests()) {
@@ -136,7 +139,7 @@ private Q_SLOTS:
             QSKIP("The keys did not reach the browser: this X server gives the keyboard focus elsewhere");
         QCOMPARE(*result, Replier::Result::sent());
         QVERIFY(!keys_.posted.contains(Keys::returnKey));
-        QVERIFY2(longestGap_ < 100, qPrintable(QString::number(longestGap_)));
+        QVERIFY2(longestGap_ < stalledByACall, qPrintable(QString::number(longestGap_)));
         // The page's Send button took the text (read from here: the beat's gap does not count).
         std::optional<QString> left;
         AccessibilityThread::run([&] {
@@ -175,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(board_.string(), std::optional<QString>(QStringLiteral("hello from the test")));
         QVERIFY(chatAgent());
         QCOMPARE(chatAgent()->title, before->title);
-        QVERIFY2(longestGap_ < 100, qPrintable(QString::number(longestGap_)));
+        QVERIFY2(longestGap_ < stalledByACall, qPrintable(QString::number(longestGap_)));
     }
 
     // Killed and started again: the mirror reads the new page (its approval is back).
