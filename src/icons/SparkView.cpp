@@ -241,7 +241,7 @@ protected:
         if (view_->presence_ < 0.001)
             return;
         QPainter p(this);
-        // Before any move.
+        // Taken before the painter is moved to the avatar's place.
         const double dpr = Shadow::pixelRatio(p);
         const QTransform base = p.transform();
         const double fade = applyTransition(p);
