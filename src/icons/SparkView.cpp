@@ -327,6 +327,9 @@ SparkView::SparkView(QWidget* parent, AnimationClock* clock)
       resting_(new Motion(this, Ease{0.6}, 0.0, clock_)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // It holds the avatar's place; its layer draws it. Every frame repaints the square it holds,
+    // and would send it a paint event for nothing.
+    setUpdatesEnabled(false);
     layer_ = new Layer(this);
     connect(resting_, &Motion::changed, layer_, qOverload<>(&QWidget::update));
     connect(&IconSettings::shared(), &IconSettings::styleChanged, layer_, qOverload<>(&QWidget::update));

@@ -7,6 +7,8 @@
 WindowDragHandle::WindowDragHandle(std::function<void()> onClick, std::function<void()> onDragEnd, QWidget* parent)
     : QAbstractButton(parent), onClick_(std::move(onClick)), onDragEnd_(std::move(onDragEnd)) {
     setFocusPolicy(Qt::NoFocus);
+    // It draws nothing: the frames of what animates above it need not walk through it.
+    setUpdatesEnabled(false);
     // Keyboard and assistive presses arrive as clicked(); mouse presses are handled below.
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick_)
