@@ -251,9 +251,9 @@ std::optional<QJsonObject> savedStatusLine(const QJsonObject& wrapper) {
 }
 
 QByteArray readAll(const QString& path, bool* ok) {
-    QFile f(path);
-    *ok = f.open(QIODevice::ReadOnly);
-    return *ok ? f.readAll() : QByteArray();
+    SafeFile::Read file = SafeFile::read(path);
+    *ok = file.status == SafeFile::Read::Status::ok;
+    return std::move(file.data);
 }
 
 } // namespace

@@ -89,21 +89,15 @@ Read read(const QString& path) {
         return result;
     }
     result.status = Read::Status::unreadable;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = errnoText(errno);
+    const int fd = openRegular(native, &result.error);
+    if (fd < 0)
         return result;
-    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (::fstat(fd, &st) != 0) {
         result.error = errnoText(errno);
-        return result;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        result.error = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a file");
         return result;
     }
     QByteArray data;
@@ -123,6 +117,32 @@ Read read(const QString& path) {
     result.status = Read::Status::ok;
     result.data = std::move(data);
     return result;
+}
+
+int openRegular(const QByteArray& nativePath, QString* error) {
+    const auto refused = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return -1;
+    };
+    const auto kind = [](mode_t mode) {
+        return S_ISDIR(mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a file");
+    };
+    struct stat st {};
+    if (::stat(nativePath.constData(), &st) != 0)
+        return refused(errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return refused(kind(st.st_mode));
+    // Without blocking all the same: something else may have taken the file's place since.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refused(errnoText(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const QString reason = S_ISREG(st.st_mode) ? errnoText(errno) : kind(st.st_mode);
+        ::close(fd);
+        return refused(reason);
+    }
+    return fd;
 }
 
 std::optional<QString> moveAside(const QString& path, QString* error) {

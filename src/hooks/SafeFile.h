@@ -33,8 +33,13 @@ struct Read {
     QString error;
 };
 // A missing file (nothing at the path, not even a link) is told apart from one that is there but cannot
-// be read: a folder, a link loop, no permission.
+// be read: a folder, a pipe, a socket, a device, a link loop, no permission.
 Read read(const QString& path);
+
+// Opens a regular file for reading without ever blocking: anything else in its place (a folder, a pipe, a
+// socket, a device) is refused unopened, since opening a pipe waits for a writer and opening a device may act
+// on it. The descriptor, or -1 with the reason in `error`.
+int openRegular(const QByteArray& nativePath, QString* error = nullptr);
 
 // Moves a file that could not be used to "<path>.bad-<seconds since 1970>" (a free name), so that
 // nothing written later replaces it. Returns the new path, or none with the reason in `error`.

@@ -1,12 +1,12 @@
 #include "model/AgentStore.h"
 
+#include "hooks/HookInstaller.h"
+#include "hooks/SafeFile.h"
 #include "model/DesktopSessionIndex.h"
 #include "model/IconChoice.h"
-#include "hooks/HookInstaller.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +19,10 @@ constexpr int kLogLimit = 300;
 constexpr double kFinishSoundGap = 3.0;
 
 bool settingsHoldHooks() {
-    QFile file(HookInstaller::settingsURL());
-    if (!file.open(QIODevice::ReadOnly))
+    const SafeFile::Read file = SafeFile::read(HookInstaller::settingsURL());
+    if (file.status != SafeFile::Read::Status::ok)
         return false;
-    const QByteArray raw = file.readAll();
+    const QByteArray& raw = file.data;
     const QString text = QString::fromUtf8(raw);
     // Text that is not UTF-8 counts as unreadable.
     if (text.toUtf8() != raw)

@@ -1,10 +1,10 @@
 #include "model/UsageFile.h"
 
+#include "hooks/SafeFile.h"
 #include "hooks/Support.h"
 #include "model/StoreJson.h"
 #include "platform/Paths.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -121,10 +121,10 @@ std::optional<PlanUsage> decodeHistory(const QByteArray& data, double now) {
 }
 
 std::optional<QByteArray> read(const QString& filePath) {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    SafeFile::Read file = SafeFile::read(filePath);
+    if (file.status != SafeFile::Read::Status::ok)
         return std::nullopt;
-    return file.readAll();
+    return std::move(file.data);
 }
 
 } // namespace UsageFile

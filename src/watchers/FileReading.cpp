@@ -1,10 +1,11 @@
 #include "watchers/FileReading.h"
 
+#include "hooks/SafeFile.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,8 @@ Fd::~Fd() {
 }
 
 bool openRegular(const QByteArray& path, Fd& out) {
-    out.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (out.fd < 0)
-        return false;
-    struct stat st;
-    return ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    out.fd = SafeFile::openRegular(path);
+    return out.fd >= 0;
 }
 
 qsizetype readAt(int fd, char* buffer, qsizetype size, quint64 offset) {

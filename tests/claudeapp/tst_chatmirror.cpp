@@ -370,7 +370,7 @@ private Q_SLOTS:
         QTest::qWait(50); // the requests reach the mirror's queue
         // No usage button to open: the compact figures serve the request, and they hold a 5-hour figure.
         QMetaObject::invokeMethod(
-            qApp, [&] { mirror.poll(); }, Qt::DirectConnection);
+            QCoreApplication::instance(), [&] { mirror.poll(); }, Qt::DirectConnection);
         QTRY_COMPARE(done, (QList<bool>{true, true}));
 
         apps_.runningApps.clear();

@@ -1,5 +1,6 @@
 #include "hooks/HookServer.h"
 #include "support/Programs.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -160,6 +161,8 @@ private Q_SLOTS:
         QTest::newRow("no server") << "noServer";
         QTest::newRow("no token file") << "noToken";
         QTest::newRow("no port file") << "noPort";
+        QTest::newRow("token file a named pipe") << "tokenPipe";
+        QTest::newRow("port file a named pipe") << "portPipe";
         QTest::newRow("refused with 403") << "403";
         QTest::newRow("body shorter than announced") << "short";
         QTest::newRow("not http") << "garbage";
@@ -178,6 +181,10 @@ private Q_SLOTS:
             QFile::remove(support + "/token");
         } else if (setup == "noPort") {
             QFile::remove(support + "/port");
+        } else if (setup.endsWith("Pipe")) {
+            const QString file = support + (setup == "tokenPipe" ? "/token" : "/port");
+            QVERIFY(QFile::remove(file));
+            QVERIFY(makeSpecialFile(file, "<pipe>"));
         } else if (setup == "403") {
             stub.answer = "HTTP/1.1 403 Error\r\nContent-Length: 6\r\n\r\n{\"a\":1";
         } else if (setup == "short") {

@@ -1,6 +1,8 @@
 #include "support/SmallDisk.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -93,6 +95,27 @@ private Q_SLOTS:
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(r.err, QByteArray("Wispdeck: ~/.claude/settings.json isn't valid JSON, so Wispdeck left it alone.\n"));
         QCOMPARE(home.read(".claude/settings.json"), QByteArray("{ not json"));
+    }
+
+    // Anything but a file at the settings path is refused at once with the reason: a pipe is not waited on.
+    void notAFileFailsAtOnce_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("folder") << QByteArray("<folder>") << QByteArray("it is a folder");
+        QTest::newRow("named pipe") << QByteArray("<pipe>") << QByteArray("it is not a file");
+        QTest::newRow("socket") << QByteArray("<socket>") << QByteArray("it is not a file");
+    }
+    void notAFileFailsAtOnce() {
+        QFETCH(QByteArray, kind);
+        QFETCH(QByteArray, reason);
+        TempHome home;
+        const QString settings = home.file(".claude/settings.json");
+        QVERIFY(QDir().mkpath(home.file(".claude")));
+        QVERIFY(makeSpecialFile(settings, kind));
+        const Result r = runApp({"--install-hooks"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, "Wispdeck: Couldn't read " + settings.toUtf8() + ": " + reason + "\n");
     }
 
     // Settings on a disk with room for the backup but not for the new file: the install says why and

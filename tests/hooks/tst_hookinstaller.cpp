@@ -2,6 +2,7 @@
 #include "hooks/Support.h"
 #include "platform/Clock.h"
 #include "support/SmallDisk.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -358,15 +359,32 @@ private Q_SLOTS:
         QCOMPARE(fx.backups().size(), 1);
     }
 
-    // A settings file that is there but cannot be read is never taken for an empty one.
+    // A settings file that is there but cannot be read is never taken for an empty one, and what is not a
+    // file is not waited on: a pipe's open would wait for a writer.
+    void unreadableSettingsAreLeftAlone_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << QByteArray("<folder>") << "it is a folder";
+        QTest::newRow("named pipe") << QByteArray("<pipe>") << "it is not a file";
+        QTest::newRow("socket") << QByteArray("<socket>") << "it is not a file";
+        QTest::newRow("device") << QByteArray("<device>") << "it is not a file";
+    }
     void unreadableSettingsAreLeftAlone() {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, reason);
         Fixture fx;
-        QDir().mkpath(fx.settingsPath());
+        QVERIFY(QDir().mkpath(fx.home.file(".claude")));
+        QVERIFY(makeSpecialFile(fx.settingsPath(), kind));
+        const QFileInfo before(fx.settingsPath());
         for (auto op : {&install, &uninstall}) {
             const QString text = failureOf(op);
-            QVERIFY2(text.startsWith("Couldn't read " + fx.settingsPath()), qPrintable(text));
+            QCOMPARE(text, "Couldn't read " + fx.settingsPath() + ": " + reason);
         }
-        QVERIFY(QFileInfo(fx.settingsPath()).isDir());
+        HookInstaller::refreshIfNeeded(); // reads the same file on its own
+        const QFileInfo after(fx.settingsPath());
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.isDir(), before.isDir());
+        QVERIFY(!after.isSymLink() || after.symLinkTarget() == "/dev/null");
         QVERIFY(fx.backups().isEmpty());
     }
 

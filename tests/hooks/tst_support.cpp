@@ -1,5 +1,6 @@
 #include "hooks/Support.h"
 #include "support/SmallDisk.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
 #include <QFile>
@@ -38,13 +39,19 @@ private Q_SLOTS:
         QTest::newRow("line end trimmed") << QByteArray(40, 'b') + "\n" << true;
         QTest::newRow("not utf-8") << QByteArray(40, '\xff') << false;
         QTest::newRow("empty") << QByteArray() << false;
+        // Read at start: never waited on, and replaced by a file.
+        QTest::newRow("named pipe") << QByteArray("<pipe>") << false;
+        QTest::newRow("socket") << QByteArray("<socket>") << false;
     }
     void existingToken() {
         QFETCH(QByteArray, content);
         QFETCH(bool, reused);
         TempHome home;
         Support::ensureDir();
-        home.write(".local/share/Wispdeck/token", content);
+        if (content.startsWith('<'))
+            QVERIFY(makeSpecialFile(home.file(".local/share/Wispdeck/token"), content));
+        else
+            home.write(".local/share/Wispdeck/token", content);
         const QString token = Support::token();
         if (reused) {
             QCOMPARE(token, QString::fromUtf8(content).trimmed());

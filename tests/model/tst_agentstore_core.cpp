@@ -1,8 +1,9 @@
-#include "model/DesktopSessionIndex.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
+#include "model/DesktopSessionIndex.h"
 #include "platform/Clock.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
 #include <QSignalSpy>
@@ -237,12 +238,20 @@ private Q_SLOTS:
         QTest::newRow("with marker") << QByteArray("{\"command\":\"x/wispdeck-hook PreToolUse\"}") << true;
         QTest::newRow("without marker") << QByteArray("{\"hooks\":{}}") << false;
         QTest::newRow("not utf-8") << QByteArray("wispdeck-hook \xff\xfe") << false;
+        QTest::newRow("folder") << QByteArray("<folder>") << false;
+        QTest::newRow("named pipe") << QByteArray("<pipe>") << false; // read at start: never waited on
+        QTest::newRow("socket") << QByteArray("<socket>") << false;
+        QTest::newRow("device") << QByteArray("<device>") << false;
     }
     void hooksInstalledReadsTheSettingsFile() {
         QFETCH(QByteArray, content);
         QFETCH(bool, installed);
-        if (!content.isEmpty())
+        if (content.startsWith('<')) {
+            QVERIFY(QDir().mkpath(env->home.file(QStringLiteral(".claude"))));
+            QVERIFY(makeSpecialFile(env->home.file(QStringLiteral(".claude/settings.json")), content));
+        } else if (!content.isEmpty()) {
             env->home.write(QStringLiteral(".claude/settings.json"), content);
+        }
         AgentStore store;
         QCOMPARE(store.hooksInstalled(), installed);
     }

@@ -1,10 +1,11 @@
-#include "model/DesktopSessionIndex.h"
 #include "hooks/Support.h"
 #include "icons/IconSettings.h"
 #include "model/AgentStore.h"
 #include "model/AgentStoreTestAccess.h"
+#include "model/DesktopSessionIndex.h"
 #include "platform/Clock.h"
 #include "support/SmallDisk.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -162,7 +163,8 @@ private Q_SLOTS:
     // and is said once.
     void damagedFilesAreKeptAside_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("bytes"); // "<loop>": a link to itself; "<folder>": a folder
+        // "<loop>": a link to itself; "<folder>", "<pipe>", "<socket>", "<device>": no regular file
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("loaded");
         const QByteArray pins = R"({"savedAt":1799999000,"pins":[{"id":"a","color":1},{"id":"c","color":2}]})";
         const QByteArray chats = R"([{"uuid":"u1","title":"One"},{"uuid":"u2"}])";
@@ -178,6 +180,10 @@ private Q_SLOTS:
             row("wrong type at the top") << QByteArray(name == "chats.json" ? "{}" : "[]") << QStringList();
             row("symlink loop") << QByteArray("<loop>") << QStringList();
             row("folder") << QByteArray("<folder>") << QStringList();
+            // Not waited on: a pipe's open would wait for a writer, at start, on the GUI thread.
+            row("named pipe") << QByteArray("<pipe>") << QStringList();
+            row("socket") << QByteArray("<socket>") << QStringList();
+            row("device") << QByteArray("<device>") << QStringList();
         }
         QTest::newRow("pins.json: list of the wrong type")
             << QString("pins.json") << QByteArray(R"({"pins":{}})") << QStringList();
@@ -196,8 +202,8 @@ private Q_SLOTS:
         Support::ensureDir();
         if (bytes == "<loop>")
             QVERIFY(QFile::link(path, path));
-        else if (bytes == "<folder>")
-            QVERIFY(QDir().mkpath(path));
+        else if (bytes.startsWith('<'))
+            QVERIFY(makeSpecialFile(path, bytes));
         else
             writeFile(path, bytes);
 
@@ -222,6 +228,10 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
         QVERIFY2(store.notice().value_or(QString()).startsWith(name + " "), qPrintable(store.notice().value_or("")));
         QVERIFY(store.notice()->contains("kept it as " + aside.first()));
+        if (bytes.startsWith('<') && bytes != "<loop>") {
+            const QString reason = bytes == "<folder>" ? "(it is a folder)" : "(it is not a file)";
+            QVERIFY2(store.notice()->contains("couldn't be read " + reason), qPrintable(*store.notice()));
+        }
 
         // The next save writes what loaded; the copy aside stays.
         if (name == "pins.json") {

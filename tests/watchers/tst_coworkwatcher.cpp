@@ -77,7 +77,7 @@ struct Sink {
     void attach(CoworkWatcher& watcher) {
         watcher.onUpdate = [this](const CoworkUpdate& u) {
             updates.append(u);
-            threads.append(QThread::currentThread() == qApp->thread() ? "main" : "other");
+            threads.append(QThread::currentThread() == QCoreApplication::instance()->thread() ? "main" : "other");
         };
     }
     QList<CoworkUpdate> poll(CoworkWatcher& watcher) {
