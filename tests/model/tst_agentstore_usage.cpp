@@ -4,6 +4,7 @@
 #include "model/UsageMath.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "support/SpecialFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -386,6 +387,15 @@ private Q_SLOTS:
         QVERIFY(!store.usage()->live);
         QVERIFY(store.fiveHourSamples().isEmpty());
         QVERIFY(!QFile::exists(Support::path(QStringLiteral("usage.json"))));
+    }
+
+    // The Claude app's file, read at start on the GUI thread: a pipe in its place is not waited on.
+    void historyThatIsNotAFileIsPassedOver() {
+        QVERIFY(QDir().mkpath(Paths::claudeAppDir()));
+        QVERIFY(makeSpecialFile(Paths::claudeAppDir() + QStringLiteral("/plan-usage-history.json"), "<pipe>"));
+        AgentStore store;
+        store.loadUsageHistory();
+        QVERIFY(!store.usage());
     }
 
     void historyOnlyFillsTheGap() {
