@@ -4,34 +4,49 @@
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
 
+#include <optional>
+
 namespace {
 
-QJsonValue bounded(const QJsonValue& value) {
+// The value with every long text cut; none when nothing in it is long. What is unchanged is not assigned
+// back: each assignment may copy the whole container, megabytes of it for the texts this is for.
+std::optional<QJsonValue> bounded(const QJsonValue& value) {
     if (value.isString()) {
         const QString text = value.toString();
-        return text.size() > HookPayload::keptTextLimit
-                   ? QJsonValue(HookPayload::boundedText(text, HookPayload::keptTextLimit))
-                   : value;
+        if (text.size() <= HookPayload::keptTextLimit)
+            return std::nullopt;
+        return QJsonValue(HookPayload::boundedText(text, HookPayload::keptTextLimit));
     }
     if (value.isArray()) {
         QJsonArray list = value.toArray();
-        for (qsizetype i = 0; i < list.size(); ++i)
-            list[i] = bounded(list.at(i));
-        return list;
+        bool changed = false;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (std::optional<QJsonValue> cut = bounded(list.at(i))) {
+                list[i] = *cut;
+                changed = true;
+            }
+        }
+        return changed ? std::optional<QJsonValue>(list) : std::nullopt;
     }
     if (value.isObject()) {
         QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            it.value() = bounded(it.value());
-        return object;
+        bool changed = false;
+        for (const QString& key : object.keys()) {
+            if (std::optional<QJsonValue> cut = bounded(object.value(key))) {
+                object.insert(key, *cut);
+                changed = true;
+            }
+        }
+        return changed ? std::optional<QJsonValue>(object) : std::nullopt;
     }
-    return value;
+    return std::nullopt;
 }
 
 } // namespace
 
 HookPayload HookPayload::from(QJsonObject whole) {
-    QJsonObject shown = bounded(whole).toObject();
+    const std::optional<QJsonValue> cut = bounded(whole);
+    QJsonObject shown = cut ? cut->toObject() : whole;
     return {std::move(whole), std::move(shown)};
 }
 
