@@ -13,6 +13,8 @@
 //   hidden     the 20 working agents with the panel hidden
 //   cards      200 permission cards arriving together: the longest GUI stall, then all decided: RSS back?
 //   events     20,000 hook events over 70 agents: RSS before and after
+//   churn      the panel hidden, 20,000 prompts and stops in random order over 12 agents (the header's first
+//              four change all the time): RSS as they go, then the first show's frames against an earlier one
 //   longtext   one hook field of 1 MB, then of 7 MB (a Bash command on a card, a notification on a row):
 //              repaint time
 //
@@ -22,8 +24,10 @@
 
 #include "app/FloatingPanel.h"
 #include "icons/IconSettings.h"
+#include "icons/SparkView.h"
 #include "model/AgentStore.h"
 #include "platform/Clock.h"
+#include "views/HeaderView.h"
 #include "views/RootView.h"
 #include "views/kit/AnimationClock.h"
 
@@ -36,6 +40,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPaintEvent>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -342,6 +347,94 @@ void scenarioEvents() {
     std::fflush(stdout);
 }
 
+// What showing the panel costs: from show() to the first paint of its content, and the longest the GUI
+// thread then went without serving its event loop (show() itself, the first paint, the first frames).
+struct ShowCost {
+    double firstPaintMs = -1;
+    double longestMs = 0;
+    QByteArray text() const {
+        return QStringLiteral("first paint after %1 ms, longest frame or stall in its first 2 s %2 ms")
+            .arg(firstPaintMs, 0, 'f', 1)
+            .arg(longestMs, 0, 'f', 1)
+            .toUtf8();
+    }
+};
+
+struct FirstPaint : QObject {
+    QElapsedTimer since;
+    double ms = -1;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && ms < 0)
+            ms = since.nsecsElapsed() / 1e6;
+        return false;
+    }
+};
+
+ShowCost showPanel(Panel& panel) {
+    FirstPaint paint;
+    panel.root->installEventFilter(&paint);
+    StallWatch watch;
+    paint.since.start();
+    panel.window.show();
+    runFor(2000);
+    panel.root->removeEventFilter(&paint);
+    return {paint.ms, watch.longest / 1e6};
+}
+
+// The header's avatars alive, the leaving ones included.
+int headerAvatars(Panel& panel) {
+    return int(panel.root->header()->sparkStack()->findChildren<SparkView*>(Qt::FindDirectChildrenOnly).size());
+}
+
+void scenarioChurn() {
+    Panel panel;
+    constexpr int agents = 12, total = 20000;
+    for (int i = 0; i < agents; ++i)
+        panel.store.handleHook(hook(sessionName(QStringLiteral("churn-"), i), QStringLiteral("UserPromptSubmit")));
+    panel.window.show();
+    runFor(1500);
+    panel.window.hide();
+    runFor(500);
+    // A show before the events: what any show costs.
+    const ShowCost earlier = showPanel(panel);
+    panel.window.hide();
+    runFor(1000);
+    const Memory before;
+    std::printf("churn      12 agents, panel hidden: RSS before %s\n", before.text().constData());
+    std::fflush(stdout);
+    QRandomGenerator random(33);
+    StallWatch watch;
+    QElapsedTimer wall;
+    wall.start();
+    // One at a time, as the hook server hands them over; the event loop's deferred deletions with them.
+    for (int sent = 1; sent <= total; ++sent) {
+        const QString s = sessionName(QStringLiteral("churn-"), int(random.bounded(agents)));
+        panel.store.handleHook(
+            hook(s, random.bounded(2) ? QStringLiteral("UserPromptSubmit") : QStringLiteral("Stop")));
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (sent == 3000 || sent == 9000 || sent == total) {
+            std::printf("           after %5d events: RSS %s, header avatars alive %d\n", sent,
+                        Memory().text().constData(), headerAvatars(panel));
+            std::fflush(stdout);
+        }
+    }
+    const double took = wall.nsecsElapsed() / 1e9;
+    runFor(3000);
+    const Memory after;
+    const ShowCost first = showPanel(panel);
+    panel.window.hide();
+    runFor(1000);
+    const ShowCost next = showPanel(panel);
+    std::printf("           %.1f s (longest stall %.0f ms); 3 s later RSS %s (%+.1f MB)\n"
+                "           a show before the events: %s\n"
+                "           first show after them:    %s\n"
+                "           the show after that:      %s\n",
+                took, watch.longest / 1e6, after.text().constData(), after.rss - before.rss, earlier.text().constData(),
+                first.text().constData(), next.text().constData());
+    std::fflush(stdout);
+}
+
 // Time of one full repaint of the window, best of a few.
 double repaintMs(QWidget& window) {
     double best = 1e9;
@@ -422,6 +515,7 @@ int main(int argc, char** argv) {
         {"hidden", [] { scenarioOpen(false, true, "hidden"); }},
         {"cards", scenarioCards},
         {"events", scenarioEvents},
+        {"churn", scenarioChurn},
         {"longtext", scenarioLongText},
     };
     QStringList wanted = app.arguments().mid(1);

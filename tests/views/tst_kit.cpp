@@ -425,13 +425,16 @@ private Q_SLOTS:
     // all day must not pile up.
     void keyedColumnFreesWhatLeaves_data() {
         QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("hiddenMidway");
         QTest::addColumn<bool>("destroyColumn");
-        QTest::newRow("leaving with a transition") << true << false;
-        QTest::newRow("removed while hidden") << false << false;
-        QTest::newRow("column destroyed") << true << true;
+        QTest::newRow("leaving with a transition") << true << false << false;
+        QTest::newRow("removed while hidden") << false << false << false;
+        QTest::newRow("hidden while leaving") << true << true << false;
+        QTest::newRow("column destroyed") << true << false << true;
     }
     void keyedColumnFreesWhatLeaves() {
         QFETCH(bool, shown);
+        QFETCH(bool, hiddenMidway);
         QFETCH(bool, destroyColumn);
         ScopedTestClock time;
         AnimationClock clock;
@@ -463,6 +466,18 @@ private Q_SLOTS:
             column->setKeys(keys, label);
             settle();
             column->setKeys({"keep"}, label);
+            if (hiddenMidway) {
+                // The panel hidden while they leave: no frame comes, yet they go before it is shown again.
+                time.clock.advance(0.05);
+                clock.tick();
+                QVERIFY(column->isAnimating());
+                window.hide();
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                QCOMPARE(KeyedColumn::liveMembers(), before + 1);
+                QVERIFY(!column->isAnimating());
+                window.show();
+            }
             settle();
         }
         QCOMPARE(column->keys(), QStringList{"keep"});

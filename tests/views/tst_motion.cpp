@@ -99,6 +99,48 @@ private Q_SLOTS:
         QVERIFY(!s.clock.isTicking());
     }
 
+    // No frame comes while the owner is hidden: a motion started then, or under way when it is hidden,
+    // ends from the event loop (what waits for it, a widget removed after its exit, goes), unless the
+    // owner is shown again first.
+    void endsWhileItsOwnerIsHidden_data() {
+        QTest::addColumn<bool>("startShown");
+        QTest::addColumn<bool>("showAgain");
+        QTest::newRow("started hidden") << false << false;
+        QTest::newRow("hidden under way") << true << false;
+        QTest::newRow("shown again before the loop turns") << true << true;
+    }
+    void endsWhileItsOwnerIsHidden() {
+        QFETCH(bool, startShown);
+        QFETCH(bool, showAgain);
+        Stepper s;
+        QWidget window;
+        auto* owner = new QWidget(&window);
+        if (startShown)
+            window.show();
+        Motion m(owner, Spring{0.3, 0.8}, 0.0, &s.clock);
+        QSignalSpy settled(&m, &Motion::settled);
+        QSignalSpy changed(&m, &Motion::changed);
+        m.setTarget(10.0);
+        if (startShown) {
+            s.step(0.1);
+            window.hide();
+        }
+        if (showAgain)
+            window.show();
+        QVERIFY(m.isMoving()); // never inside setTarget() or a hide
+        QCoreApplication::processEvents();
+        QCOMPARE(m.isMoving(), showAgain);
+        QCOMPARE(settled.count(), showAgain ? 0 : 1);
+        if (!showAgain) {
+            QCOMPARE(m.value(), 10.0);
+            QCOMPARE(changed.last().at(0).toDouble(), 10.0);
+            QVERIFY(!s.clock.isTicking());
+        }
+        s.step(3.0);
+        QCOMPARE(m.value(), 10.0);
+        QCOMPARE(settled.count(), 1);
+    }
+
     void clockStopsWhenHiddenOrIdle() {
         Stepper s;
         QWidget window;

@@ -19,6 +19,7 @@
 #include "views/RootView.h"
 #include "views/ViewFixture.h"
 #include "views/kit/AnimationClock.h"
+#include "views/kit/ChromeLayer.h"
 #include "views/kit/Fonts.h"
 #include "views/kit/GlassBackground.h"
 #include "views/kit/KeyedColumn.h"
@@ -30,6 +31,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QWheelEvent>
 #include <QtTest>
@@ -519,6 +521,56 @@ private Q_SLOTS:
                     left = std::min(left, x);
         const double textStart = 24 + 3 * 15 - 9 + 12;
         QVERIFY2(left / 2.0 >= textStart && left / 2.0 < textStart + 3, qPrintable(QString::number(left / 2.0)));
+    }
+
+    // With the panel hidden no frame comes, yet the avatars that drop out of the header's first four (a
+    // prompt, a finished turn, a newer agent passing) go with their layers over the root, and one that
+    // comes back gets a single new one: hours hidden pile nothing up, and the next show has nothing
+    // left to animate out.
+    void headerAvatarsGoWhileHidden() {
+        QStringList ids;
+        for (int i = 0; i < 12; ++i) {
+            ids << QStringLiteral("s-%1").arg(i);
+            ViewFixture::play(*store_, ids.last(), QStringLiteral("/home/me/p") + ids.last(),
+                              {QStringLiteral("SessionStart.json"), QStringLiteral("UserPromptSubmit.json")});
+        }
+        RootView* root = build();
+        SparkStack* stack = root->header()->sparkStack();
+        const auto avatars = [&] { return stack->findChildren<SparkView*>(Qt::FindDirectChildrenOnly).size(); };
+        const auto layers = [&] {
+            int n = 0;
+            for (const ChromeLayer* layer : root->findChildren<ChromeLayer*>())
+                n += layer->target() && layer->target()->parentWidget() == stack;
+            return n;
+        };
+        const auto firstFour = [&] {
+            QStringList out;
+            for (const SparkView* avatar : stack->avatars())
+                out << avatar->look().agentId.value_or(QString());
+            return out;
+        };
+        QCOMPARE(avatars(), 4);
+        QCOMPARE(layers(), 4);
+        root->hide();
+        QRandomGenerator random(33);
+        int changes = 0;
+        for (int round = 0; round < 400; ++round) {
+            const QStringList was = firstFour();
+            clock_->clock.advance(1.0);
+            const QString id = ids.at(random.bounded(ids.size()));
+            ViewFixture::play(
+                *store_, id, QStringLiteral("/home/me/p") + id,
+                {random.bounded(2) ? QStringLiteral("UserPromptSubmit.json") : QStringLiteral("Stop.json")});
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            changes += firstFour() != was;
+        }
+        QVERIFY2(changes > 100, qPrintable(QString::number(changes)));
+        QCOMPARE(avatars(), 4);
+        QCOMPARE(layers(), 4);
+        root->show();
+        for (SparkView* avatar : stack->avatars())
+            QCOMPARE(avatar->presence(), 1.0);
     }
 
     // Words in the panel's counters keep the UI face; only the digits take one width.

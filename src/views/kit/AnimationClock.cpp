@@ -24,7 +24,8 @@ double AnimationClock::now() const {
     return inTick_ ? frameTime_ : Clock::now();
 }
 
-void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate) {
+void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate,
+                         std::function<void()> end) {
     if (!key || !owner)
         return;
     const bool known = clients_.contains(key);
@@ -40,7 +41,10 @@ void AnimationClock::run(QObject* key, QWidget* owner, double interval, std::fun
     client.owner = owner;
     client.interval = std::max(interval, 1.0 / 120);
     client.frame = std::move(frame);
+    client.end = std::move(end);
     client.gate = gate;
+    if (client.end && !owner->isVisible())
+        endHiddenSoon();
     reschedule();
 }
 
@@ -91,11 +95,37 @@ bool AnimationClock::isShown(const QWidget* owner) {
     return true;
 }
 
+void AnimationClock::endHiddenSoon() {
+    if (endPending_)
+        return;
+    endPending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { endHidden(); }, Qt::QueuedConnection);
+}
+
+void AnimationClock::endHidden() {
+    endPending_ = false;
+    // An end may delete other clients (a leaving widget takes its own motions) or ask for more:
+    // walk a copy of the keys and look each up again.
+    const QList<const QObject*> keys = clients_.keys();
+    for (const QObject* key : keys) {
+        auto it = clients_.find(key);
+        if (it == clients_.end() || !it->end || (it->owner && it->owner->isVisible()))
+            continue;
+        const std::function<void()> end = std::move(it->end);
+        forget(const_cast<QObject*>(key));
+        end();
+    }
+}
+
 bool AnimationClock::eventFilter(QObject* watched, QEvent* event) {
     // Show and Hide reach every shown child when its window is shown or hidden.
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
         Q_UNUSED(watched);
         reschedule();
+        // What waits for an end would wait until the owner is shown again.
+        if (event->type() == QEvent::Hide)
+            endHiddenSoon();
     }
     return false;
 }

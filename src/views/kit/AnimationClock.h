@@ -34,8 +34,13 @@ public:
     // owner's destruction.
     // Drawings that run on (avatars, borders) wait while their owner is cut away; motions, which
     // settle and may change the layout, only wait while it is hidden.
+    // What has an end (a motion, and whatever waits for it to settle: a widget removed after its
+    // exit) gives `end`: while its owner is hidden no frame comes, so the clock ends the request
+    // instead, soon after it is made or after its owner is hidden (from the event loop, never inside
+    // run() or a hide, and not if the owner is shown again by then), and forgets it.
     enum class While { seen, visible };
-    void run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate = While::seen);
+    void run(QObject* key, QWidget* owner, double interval, std::function<void()> frame, While gate = While::seen,
+             std::function<void()> end = {});
     void stop(QObject* key);
     bool isRunning(const QObject* key) const { return clients_.contains(key); }
 
@@ -63,6 +68,7 @@ private:
         double interval = 1.0 / 60;
         double last = -1e300;
         std::function<void()> frame;
+        std::function<void()> end;
         While gate = While::seen;
         bool shown = true; // as the last tick found it
         QMetaObject::Connection keyGone, ownerGone;
@@ -70,6 +76,9 @@ private:
     void reschedule();
     void settleTimer() const;
     void forget(QObject* key);
+    // Ends, from the event loop, the requests with an end whose owners are hidden.
+    void endHiddenSoon();
+    void endHidden();
 
     QHash<const QObject*, Client> clients_;
     QList<std::pair<QPointer<QObject>, std::function<void()>>> deferred_;
@@ -77,5 +86,6 @@ private:
     quint64 ticks_ = 0;
     double frameTime_ = 0;
     bool inTick_ = false;
+    bool endPending_ = false;
     mutable bool dirty_ = false;
 };

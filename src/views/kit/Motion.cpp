@@ -58,7 +58,7 @@ void Motion::setTarget(double target) {
     target_ = target;
     moving_ = true;
     clock_->run(
-        this, owner_, 1.0 / 60, [this] { frame(); }, AnimationClock::While::visible);
+        this, owner_, 1.0 / 60, [this] { frame(); }, AnimationClock::While::visible, [this] { finish(); });
 }
 
 void Motion::jumpTo(double value) {
@@ -80,13 +80,19 @@ void Motion::frame() {
     const bool springDone = std::holds_alternative<Spring>(curve_) && std::abs(s.offset) < settleDistance * scale &&
                             std::abs(s.velocity) < settleSpeed * scale;
     if (easeDone || springDone) {
-        moving_ = false;
-        start_ = target_;
-        velocity0_ = 0;
-        clock_->stop(this);
-        Q_EMIT changed(target_);
-        Q_EMIT settled();
+        finish();
         return;
     }
     Q_EMIT changed(target_ + s.offset);
+}
+
+void Motion::finish() {
+    if (!moving_)
+        return;
+    moving_ = false;
+    start_ = target_;
+    velocity0_ = 0;
+    clock_->stop(this);
+    Q_EMIT changed(target_);
+    Q_EMIT settled();
 }

@@ -13,7 +13,9 @@ class QWidget;
 // toward the target along its spring, starting from the current value and velocity, so a new target
 // mid-flight bends the motion instead of restarting it. While moving it takes frames from the
 // AnimationClock (only while its owner is visible) and emits changed(); once settled it sits exactly
-// on the target and asks for nothing.
+// on the target and asks for nothing. While its owner is hidden no frame comes, so a motion started
+// or under way then ends at once (soon after, from the event loop) and emits settled(): whatever
+// waits for it (a widget removed after its exit) never waits for the owner to be shown again.
 //
 //   auto* opacity = new Motion(this, Spring{0.3, 1.0}, 0.0);
 //   connect(opacity, &Motion::changed, this, qOverload<>(&QWidget::update));
@@ -45,6 +47,8 @@ private:
     // Starts the current motion again from where and how fast it is now.
     void restartFromNow();
     void frame();
+    // Sits on the target and says so.
+    void finish();
 
     QWidget* owner_;
     AnimationClock* clock_;
