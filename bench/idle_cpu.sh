@@ -14,30 +14,7 @@ seconds="${IDLE_SECONDS:-60}"
 agents="${IDLE_AGENTS:-50}"
 buses="${IDLE_BUS:-none private}"
 
-work="$(mktemp -d)"
-pids=()
-finish() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        if kill -0 "${pids[i]}" 2>/dev/null; then
-            kill "${pids[i]}" 2>/dev/null || true
-            wait "${pids[i]}" 2>/dev/null || true
-        fi
-    done
-    rm -rf "$work"
-}
-trap finish EXIT
-
-# A display of our own: its number comes back on a pipe.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME WISPDECK_SETTINGS AT_SPI_BUS_ADDRESS
+source "$root/bench/private-display.sh"
 
 # Per thread: id, name, CPU nanoseconds (the scheduler's own account; /proc's 100 Hz ticks are too coarse for
 # a process this quiet) and voluntary context switches (wake-ups).

@@ -80,9 +80,8 @@ AppDelegate::AppDelegate(QStringList arguments, QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
-    // The accessibility thread gets a second to end its current call; one stuck in the Claude app is left to the
-    // process's exit rather than holding up quit.
-    AccessibilityThread::stop(1000);
+    // Quit began in the quit step; the accessibility thread's current work has run out by now, or soon.
+    AccessibilityThread::stop(AccessibilityThread::quitWaitMs);
     if (&Pasteboard::current() == pasteboard_.get())
         Pasteboard::install(nullptr);
     delete panel_;
@@ -153,6 +152,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // First, so that whatever the accessibility thread is in the middle of (a long read, a paste waiting for the
+    // clipboard) runs out while the rest of the quit step runs: the main thread takes no more of its steps now.
+    AccessibilityThread::stop(0);
     if (!launched_ || demo_)
         return;
     launched_ = false;

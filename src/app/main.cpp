@@ -2,12 +2,14 @@
 #include "app/FloatingPanel.h"
 #include "app/OneShot.h"
 #include "app/ShotRenderer.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 int main(int argc, char** argv) {
@@ -55,5 +57,13 @@ int main(int argc, char** argv) {
     if (!delegate.applicationDidFinishLaunching())
         return delegate.exitCode(); // another copy runs, or the pictures are rendered: end at once
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    return app.exec();
+    const int status = app.exec();
+    // The accessibility thread uses statics (its own, the process list's, the window server's) that go once main
+    // returns, so it must have ended first. One that has not by now is stuck in a call without a bound: the process
+    // ends here, its quit step done, without running anything down under it.
+    if (!AccessibilityThread::stop(AccessibilityThread::quitWaitMs)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -13,7 +13,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -102,8 +101,9 @@ bool weeklyCounts(const QString& lower) {
     return lower.contains(QLatin1String("all models")) || !lower.contains(QChar(0x00B7));
 }
 
+// Ends early when quit begins.
 void sleepSeconds(double seconds) {
-    QThread::usleep((unsigned long)(seconds * 1e6));
+    AccessibilityThread::sleep(seconds);
 }
 
 // The next moment after now − 60 s at hour:minute, on `weekday` (1 Sunday … 7 Saturday) when given.

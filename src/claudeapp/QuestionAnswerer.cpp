@@ -37,9 +37,15 @@ void after(double seconds, std::function<void()> fn) {
     Scheduler::current().after(seconds, std::move(fn));
 }
 
-void finish(const CallPtr& call, const AXElement& page, bool ok, std::optional<QString> note = std::nullopt) {
+// Whether every call since the fault count read `faults` was answered: a read that was not tells nothing.
+bool answered(int faults) {
+    return AX::faultCount() == faults;
+}
+
+// `gone`: a read that was answered found no card on the page any more.
+void finish(const CallPtr& call, bool ok, std::optional<QString> note = std::nullopt, bool gone = false) {
     std::optional<QUrl>& pending = Replier::pendingReturn();
-    if (ok && pending && !Replier::questionArea(page)) {
+    if (ok && pending && gone) {
         const QUrl back = *pending;
         pending.reset();
         DesktopSessions::openQuietly(back);
@@ -48,12 +54,14 @@ void finish(const CallPtr& call, const AXElement& page, bool ok, std::optional<Q
     if (!ok || !call->opened || !call->landing)
         return;
     after(0.8, [call] {
+        const int faults = AX::faultCount();
         const std::optional<AXElement> app = ChatMirror::claudeElement();
         const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
-        if (page && !Replier::questionArea(*page))
+        if (page && !Replier::questionArea(*page) && answered(faults))
             DesktopSessions::openQuietly(*call->landing);
         else
-            // The card still waits for its next question: the page is shown again after the last one.
+            // The card still waits for its next question (or could not be read): the page is shown again after the
+            // last one.
             Replier::pendingReturn() = call->landing;
     });
 }
@@ -67,27 +75,62 @@ const std::pair<QString, AXElement>* option(const Replier::CardReading& reading,
     return nullptr;
 }
 
-void pressStep(const CallPtr& call, const Replier::QuestionArea& area, const AXElement& page) {
-    const Replier::CardReading reading = Replier::pageInfo(area.root);
-    if (reading.page != call->step || !Replier::questionArea(page)) {
-        // A single-choice card may move on by itself after its tick; a gone card was answered.
-        finish(call, page, true);
+// What a read of the page tells of the card: still on the question, on another one, gone, or nothing (the app did
+// not answer).
+enum class CardState { waiting, movedOn, gone, unknown };
+
+// Looks for the card afresh: once answered, the card's old elements may be gone with it.
+CardState cardState(const CallPtr& call, const AXElement& page, Replier::CardReading* reading) {
+    const int faults = AX::faultCount();
+    const std::optional<Replier::QuestionArea> area = Replier::questionArea(page);
+    if (!answered(faults))
+        return CardState::unknown;
+    if (!area)
+        return CardState::gone;
+    *reading = Replier::pageInfo(area->root);
+    if (!answered(faults))
+        return CardState::unknown;
+    return reading->page == call->step ? CardState::waiting : CardState::movedOn;
+}
+
+// After the Submit or Next press: the answer counts once a read shows the card gone or on another question. The
+// app redraws the card a moment after the press, so it is looked at a few times before the press counts as lost.
+void confirmStep(const CallPtr& call, const AXElement& page, int looksLeft) {
+    Replier::CardReading reading;
+    const CardState state = cardState(call, page, &reading);
+    if (state == CardState::gone || state == CardState::movedOn) {
+        finish(call, true, std::nullopt, state == CardState::gone);
+    } else if (state == CardState::waiting && looksLeft > 0) {
+        after(0.25, [call, page, looksLeft] { confirmStep(call, page, looksLeft - 1); });
+    } else {
+        finish(call, false, noNextNote);
+    }
+}
+
+void pressStep(const CallPtr& call, const AXElement& page) {
+    Replier::CardReading reading;
+    const CardState state = cardState(call, page, &reading);
+    // A single-choice card may move on by itself after its tick; a card that went was answered.
+    if (state == CardState::gone || state == CardState::movedOn) {
+        finish(call, true, std::nullopt, state == CardState::gone);
         return;
     }
     auto button = reading.buttons.constFind(QStringLiteral("Submit"));
     if (button == reading.buttons.constEnd())
         button = reading.buttons.constFind(QStringLiteral("Next"));
-    if (button == reading.buttons.constEnd()) {
-        finish(call, page, false, noNextNote);
+    if (state == CardState::unknown || button == reading.buttons.constEnd() || !AX::perform(*button, press)) {
+        finish(call, false, noNextNote);
         return;
     }
-    AX::perform(*button, press);
-    finish(call, page, true);
+    confirmStep(call, page, 8);
 }
 
 void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const AXElement& page) {
+    // Paging and ticking count only when the app answered every call: a read it did not answer shows no question
+    // and no options.
+    const int faults = AX::faultCount();
     Replier::CardReading reading = Replier::pageInfo(area.root);
-    for (int presses = 0; reading.page != call->step && presses < 6; ++presses) {
+    for (int presses = 0; reading.page != call->step && presses < 6 && answered(faults); ++presses) {
         if (reading.page < call->step)
             AX::perform(area.next, press);
         else if (area.prev)
@@ -98,7 +141,7 @@ void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const A
         Scheduler::current().sleep(0.25);
         reading = Replier::pageInfo(area.root);
     }
-    if (reading.page != call->step) {
+    if (!answered(faults) || reading.page != call->step) {
         call->done(false, unreachableNote);
         return;
     }
@@ -110,10 +153,13 @@ void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const A
             return;
         }
         const std::optional<double> ticked = AX::number(found->second, QStringLiteral("AXValue"));
-        if (!ticked || int(*ticked) != 1)
-            AX::perform(found->second, press);
+        // A tick that was not made is not submitted: the card would go on without the user's choice.
+        if ((!ticked || int(*ticked) != 1) && !AX::perform(found->second, press)) {
+            call->done(false, unreachableNote);
+            return;
+        }
     }
-    after(0.35, [call, area, page] { pressStep(call, area, page); });
+    after(0.35, [call, page] { pressStep(call, page); });
 }
 
 void attempt(const CallPtr& call) {
@@ -122,13 +168,15 @@ void attempt(const CallPtr& call) {
         call->done(false, notRunningNote);
         return;
     }
+    const int faults = AX::faultCount();
     const std::optional<AXElement> page = Replier::page(*app, call->target);
     const std::optional<Replier::QuestionArea> area = page ? Replier::questionArea(*page) : std::nullopt;
     if (page && area) {
         pressAnswer(call, *area, *page);
         return;
     }
-    if (!call->opened) {
+    // A page that did not answer may be showing the card: the link is opened for one that is not there.
+    if (!call->opened && answered(faults)) {
         call->opened = true;
         const std::optional<QUrl>& pending = Replier::pendingReturn();
         call->landing = pending ? pending : Replier::currentPageLink(*app);

@@ -2,14 +2,13 @@
 
 #include "claudeapp/ChatMirror.h"
 #include "claudeapp/DesktopSessions.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Keyboard.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
 
-#include <QCoreApplication>
 #include <QTextBoundaryFinder>
-#include <QThread>
 
 namespace {
 const QString roleKey = QStringLiteral("AXRole");
@@ -279,13 +278,8 @@ std::optional<AXElement> newTaskBox(const AXElement& app, const QString& pageNam
     return composer(*area);
 }
 
-void onMainSync(const std::function<void()>& fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+bool onMainSync(const std::function<void()>& fn) {
+    return AccessibilityThread::onMain(fn);
 }
 
 bool fill(const QString& text, const AXElement& box, const AXElement& app) {
@@ -300,20 +294,23 @@ bool fill(const QString& text, const AXElement& box, const AXElement& app) {
     if (holdsText())
         return true;
 
-    onMainSync([] {
-        if (!claudeIsFrontmost())
-            activateClaude();
-    });
+    // Quit has begun when the main thread no longer takes the step: the fill ends unfinished.
+    if (!onMainSync([] {
+            if (!claudeIsFrontmost())
+                activateClaude();
+        }))
+        return false;
     scheduler.sleep(0.3);
     AX::set(box, QStringLiteral("AXFocused"), true);
     if (!claudeIsFrontmost() || !isFocused(box, app))
         return false;
     Pasteboard::Contents saved;
-    onMainSync([&] {
-        Pasteboard& pasteboard = Pasteboard::current();
-        saved = pasteboard.contents();
-        pasteboard.setString(text);
-    });
+    if (!onMainSync([&] {
+            Pasteboard& pasteboard = Pasteboard::current();
+            saved = pasteboard.contents();
+            pasteboard.setString(text);
+        }))
+        return false;
     // Select all first, so the paste replaces whatever the failed value left in the box.
     if (key(Keys::a, KeyFlags::command))
         key(Keys::v, KeyFlags::command);

@@ -77,7 +77,8 @@ QString debugNewTaskBox(const QString& pageName, bool clear);
 QString landingProbe(const QString& text);
 // `text` without any white-space character.
 QString withoutSpace(const QString& text);
-// Runs `fn` on the main thread and waits for it; runs it at once when already there.
-void onMainSync(const std::function<void()>& fn);
+// Runs `fn` on the main thread and waits for it; runs it at once when already there. False, with `fn` not run, once
+// quit has begun: the caller's step ends there.
+bool onMainSync(const std::function<void()>& fn);
 
 } // namespace Replier

@@ -225,11 +225,13 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
     if (!timeFor(call))
         return;
     std::optional<QString> saved;
-    Replier::onMainSync([&] {
-        Pasteboard& pasteboard = Pasteboard::current();
-        saved = pasteboard.string();
-        pasteboard.setString(call->text);
-    });
+    // Quit has begun when the main thread no longer takes the clipboard: the call ends with the process.
+    if (!Replier::onMainSync([&] {
+            Pasteboard& pasteboard = Pasteboard::current();
+            saved = pasteboard.string();
+            pasteboard.setString(call->text);
+        }))
+        return;
     if (!Replier::key(Keys::v, KeyFlags::command)) {
         // Nothing was pasted: the text stays on the clipboard, as the note says.
         handBack(call);

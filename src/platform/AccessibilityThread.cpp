@@ -5,11 +5,30 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace AccessibilityThread {
 
 namespace {
 void stopAtExit() {
     stop(1000);
+}
+
+// What quit wakes: pauses and waits on the main thread. Never destroyed, like the queue: the thread may still read it
+// while the process's statics go.
+struct Quit {
+    std::atomic<bool> begun{false};
+    std::mutex lock;
+    std::condition_variable wake;
+};
+Quit& quit() {
+    static Quit* shared = new Quit;
+    return *shared;
 }
 } // namespace
 
@@ -51,7 +70,61 @@ void run(const std::function<void()>& fn) {
 }
 
 bool stop(int ms) {
-    return queue().stop(ms);
+    Quit& q = quit();
+    {
+        const std::lock_guard guard(q.lock);
+        q.begun = true;
+    }
+    q.wake.notify_all();
+    return queue().stop(std::max(0, ms));
+}
+
+bool stopping() {
+    return quit().begun;
+}
+
+bool sleep(double seconds) {
+    Quit& q = quit();
+    std::unique_lock guard(q.lock);
+    const auto span = std::chrono::microseconds(std::max(0LL, static_cast<long long>(seconds * 1e6)));
+    return !q.wake.wait_for(guard, span, [&q] { return q.begun.load(); });
+}
+
+bool onMain(const std::function<void()>& fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return true;
+    }
+    // Claimed under the lock by whichever comes first: the main thread to run `fn`, or the caller to give it up.
+    enum class State { waiting, running, done, dropped };
+    auto state = std::make_shared<State>(State::waiting);
+    Quit& q = quit();
+    if (q.begun)
+        return false;
+    QMetaObject::invokeMethod(
+        app,
+        [state, fn, &q] {
+            {
+                const std::lock_guard guard(q.lock);
+                if (*state != State::waiting)
+                    return;
+                *state = State::running;
+            }
+            fn();
+            {
+                const std::lock_guard guard(q.lock);
+                *state = State::done;
+            }
+            q.wake.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(q.lock);
+    q.wake.wait(guard, [&] { return *state == State::done || (*state == State::waiting && q.begun); });
+    if (*state == State::done)
+        return true;
+    *state = State::dropped;
+    return false;
 }
 
 } // namespace AccessibilityThread

@@ -9,6 +9,10 @@ class SerialQueue;
 // The one thread that talks to the accessibility bus. libatspi is not thread-safe and dispatches its replies and
 // events on the main context it was given, so the thread that waits on a reply must be the one that runs that
 // context: every accessibility call of the Claude app bridge runs here, and the GUI thread only posts to it.
+//
+// Quit ends it in two moves: `stop` first marks the thread as stopping, upon which every bus call fails at once as a
+// fault, every pause (`sleep`) ends and every wait on the main thread (`onMain`) gives up, so whatever the thread is
+// in the middle of runs out within one call's timeout; then its loop ends after that work.
 namespace AccessibilityThread {
 // The thread's queue, started on first use. It lives until the process ends.
 SerialQueue& queue();
@@ -21,6 +25,15 @@ void post(std::function<void()> fn);
 // Runs `fn` on the thread and waits for it; runs it at once when already there. Never from the GUI thread in
 // the app: tests and tools that read from a thread of their own use it.
 void run(const std::function<void()>& fn);
-// Ends the thread at quit, waiting at most `ms`; a thread stuck in a call is left to the process's exit.
+// How long quit waits for the thread to end: one bus call's timeout (250 ms) and what runs out after it.
+constexpr int quitWaitMs = 400;
+// Ends the thread at quit, waiting at most `ms` (0: only asks). True once it has ended.
 bool stop(int ms);
+// Whether quit has begun (stop was called).
+bool stopping();
+// Blocks the caller for `seconds`, or until quit begins; false when it did.
+bool sleep(double seconds);
+// Runs `fn` on the main thread and waits for it; at once when already there. A caller on another thread gives up
+// when quit begins, with `fn` not run (false): the main thread runs no more events then, and must not be waited on.
+bool onMain(const std::function<void()>& fn);
 } // namespace AccessibilityThread

@@ -115,6 +115,11 @@ private:
 
 // Runs `fn` on the accessibility thread and returns its result.
 template <typename F> auto onBusThread(F fn) -> decltype(fn()) {
+    // Once quit has begun nothing more is asked of the bus: the thread's work runs out at once.
+    if (AccessibilityThread::stopping()) {
+        AX::noteFault();
+        return decltype(fn()){};
+    }
     if (AccessibilityThread::isCurrent())
         return fn();
     decltype(fn()) out{};

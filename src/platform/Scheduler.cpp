@@ -1,5 +1,6 @@
 #include "platform/Scheduler.h"
 
+#include "platform/AccessibilityThread.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
@@ -46,7 +47,8 @@ void QtScheduler::after(double seconds, std::function<void()> fn) {
 }
 
 void QtScheduler::sleep(double seconds) {
-    QThread::msleep(unsigned(std::max(0L, std::lround(seconds * 1000))));
+    // A pause of the bridge's steps ends when quit begins: the thread has to end soon after.
+    AccessibilityThread::sleep(seconds);
 }
 
 void ManualScheduler::after(double seconds, std::function<void()> fn) {

@@ -122,6 +122,9 @@ struct QuestionCard {
     bool nextWorks = true;
     // A single-choice card that moves on by itself after a tick.
     bool movesOnTick = false;
+    // Whether a tick or the Submit/Next press works; a press the app ignores reports success and changes nothing.
+    bool ticksWork = true;
+    enum class Final { works, fails, ignored } final = Final::works;
     int pagePresses = 0;
     int finalPresses = 0;
     int submitted = 0;
@@ -164,6 +167,8 @@ struct QuestionCard {
             auto box = body->add(QStringLiteral("AXCheckBox"), label);
             box->set(QStringLiteral("AXValue"), tickedLabels[page].contains(label) ? 1.0 : 0.0);
             box->onAction = [this, label](MemoryAXNode&, const QString&) {
+                if (!ticksWork)
+                    return false;
                 QStringList& ticked = tickedLabels[page];
                 if (ticked.contains(label))
                     ticked.removeAll(label);
@@ -179,6 +184,8 @@ struct QuestionCard {
         auto final = body->add(QStringLiteral("AXButton"), last ? QStringLiteral("Submit") : QStringLiteral("Next"));
         final->onAction = [this, last](MemoryAXNode&, const QString&) {
             ++finalPresses;
+            if (this->final != Final::works)
+                return this->final == Final::ignored;
             if (last) {
                 ++submitted;
                 s.area->removeChild(card);
@@ -191,6 +198,14 @@ struct QuestionCard {
     }
     QStringList ticked(int question) const { return tickedLabels[question]; }
 };
+
+// The app stops answering: every call to any of its nodes fails as a bus fault, as while it is left alone after a
+// call went unanswered.
+void hang(const std::shared_ptr<MemoryAXNode>& node) {
+    node->hung = true;
+    for (const auto& child : node->childNodes())
+        hang(child);
+}
 
 const QUrl chatLink = QUrl(QStringLiteral("claude://claude.ai/chat/") + uuid);
 
@@ -629,6 +644,52 @@ private Q_SLOTS:
         QVERIFY(s.answer->first);
         QCOMPARE(card.pagePresses, 0);
         QCOMPARE(card.ticked(0), QStringList{QStringLiteral("A")});
+    }
+
+    // An answer is reported given only when its presses were made and a read the app answered shows the card gone or
+    // on another question; otherwise the card stays in the panel and the note says so.
+    void anAnswerNotSeenGivenIsAFailure_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("note");
+        const QString finish = QStringLiteral("Couldn't press Next in the Claude app. Open it to finish.");
+        QTest::newRow("app stops answering after the ticks") << "hang" << finish;
+        QTest::newRow("submit press fails") << "fails" << finish;
+        QTest::newRow("submit press ignored") << "ignored" << finish;
+        QTest::newRow("tick press fails")
+            << "tick" << QStringLiteral("Couldn't reach that question in the Claude app. Open it to answer.");
+    }
+    void anAnswerNotSeenGivenIsAFailure() {
+        QFETCH(QString, fault);
+        QFETCH(QString, note);
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("A"), QStringLiteral("B")}});
+        card.ticksWork = fault != QLatin1String("tick");
+        if (fault == QLatin1String("fails"))
+            card.final = QuestionCard::Final::fails;
+        else if (fault == QLatin1String("ignored"))
+            card.final = QuestionCard::Final::ignored;
+        s.answerQuestion(0, {QStringLiteral("B")});
+        if (fault == QLatin1String("hang"))
+            hang(s.app);
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{false, note}));
+        QCOMPARE(card.submitted, 0);
+        QCOMPARE(card.finalPresses, fault == QLatin1String("fails") || fault == QLatin1String("ignored") ? 1 : 0);
+        // Nothing is reopened: the app stays on the question's page.
+        QVERIFY(s.apps.opened.isEmpty());
+    }
+
+    // The card redraws a moment after Submit: the answer counts once it is seen gone.
+    void aCardThatGoesLateIsAnswered() {
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("A"), QStringLiteral("B")}});
+        card.final = QuestionCard::Final::ignored;
+        s.answerQuestion(0, {QStringLiteral("A")});
+        s.scheduler.runFor(0.5);
+        QVERIFY(!s.answer);
+        s.area->removeChild(card.card);
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
     }
 
     void answerNeedsAccessTheAppAndTheCard_data() {

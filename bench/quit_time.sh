@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# How long the running app takes to quit while its bridge is busy with a long chat. Starts the built wispdeck in a
+# temporary home on a private X display (Xvfb) and a private session bus (whose accessibility bus starts on
+# demand), beside a Chromium copy that runs under the Claude app's program name and shows a chat of QUIT_MESSAGES
+# messages (700) whose approval prompt is its last item. Each case ends the app with SIGTERM at a busy moment and
+# prints the milliseconds from the signal to the process's end, and its exit status:
+#   first-read   1.5 s after start-up: the mirror's first read of the long chat
+#   dump         during /debug/claude-ui, a read of every window of the app
+#   usage        during /debug/refresh-usage, a detailed usage read that presses the app's buttons
+#   typing       during /debug/probe-typing, which types into the chat's message box and waits between tries
+#   quiet        the chat read and its approval card shown, nothing changing
+#
+# Goal: each under 500 ms. Usage: bench/quit_time.sh [build dir]. QUIT_RUNS (3) repeats each case.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-${WISPDECK_BUILD_DIR:-$root/build}}"
+messages="${QUIT_MESSAGES:-700}"
+runs="${QUIT_RUNS:-3}"
+chat="0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0"
+
+source "$root/bench/private-display.sh"
+
+dbus-daemon --session --nofork --print-address=1 >"$work/bus-address" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/bus-address" ] && break
+    sleep 0.1
+done
+export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")"
+# Assistive technology on before the browser starts, as on a desktop with a screen reader.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+
+# The chat page, served from loopback; the page's requests for commands are held open and never answered.
+python3 - "$root/tests/fixtures/claude-app/long-chat.html" >"$work/web-port" 2>/dev/null <<'EOF' &
+import http.server, sys, threading, time
+page = open(sys.argv[1], 'rb').read()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.startswith('/cmd'):
+            time.sleep(3600)
+            return
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html; charset=utf-8')
+        self.send_header('Content-Length', str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/web-port" ] && break
+    sleep 0.1
+done
+port="$(head -1 "$work/web-port")"
+
+# The browser under the Claude app's program name, which is how the app is recognised among the processes: a link
+# to its program (hard, so that the process's own path carries the name; a copy where that cannot be) beside links
+# to its resources, which it finds next to its program.
+mkdir -p "$work/browser" "$work/no-apps"
+for file in /usr/lib/chromium/*; do
+    ln -s "$file" "$work/browser/"
+done
+rm "$work/browser/chromium"
+ln /usr/lib/chromium/chromium "$work/browser/claude-desktop" 2>/dev/null ||
+    cp /usr/lib/chromium/chromium "$work/browser/claude-desktop"
+"$work/browser/claude-desktop" --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --disable-dev-shm-usage --password-store=basic \
+    --disable-features=HttpsUpgrades --force-renderer-accessibility \
+    --host-resolver-rules="MAP claude.ai 127.0.0.1" --user-data-dir="$work/profile" \
+    --app="http://claude.ai:$port/chat/$chat?n=$messages" >/dev/null 2>&1 &
+pids+=($!)
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Starts the app in a fresh home; sets app, app_port, token once its server answers.
+start_app() {
+    local home="$work/home-$1"
+    mkdir -p "$home"
+    # No desktop entries: the browser is then known by its program name alone.
+    HOME="$home" XDG_DATA_DIRS="$work/no-apps" "$build/wispdeck" >"$work/app.log" 2>&1 &
+    app=$!
+    pids+=($app)
+    app_port=""
+    for _ in $(seq 200); do
+        app_port="$(cat "$home/.local/share/Wispdeck/port" 2>/dev/null || true)"
+        token="$(cat "$home/.local/share/Wispdeck/token" 2>/dev/null || true)"
+        [ -n "$app_port" ] && [ -n "$token" ] && break
+        sleep 0.05
+    done
+}
+get() {
+    curl -s -m 30 -H "x-wispdeck-token: $token" "http://127.0.0.1:$app_port$1" || true
+}
+# Waits until the approval at the end of the chat is on a card: the whole chat has been read.
+wait_read() {
+    for _ in $(seq 240); do
+        [[ "$(get /debug/state)" == *chatApproval* ]] && return 0
+        sleep 0.5
+    done
+    echo "the chat was never read" >&2
+    return 1
+}
+# SIGTERM now; the time until the process has ended, and its status (killed after 5 s when it never ends).
+term() {
+    local t0 t1 status
+    t0="$(now_ms)"
+    kill -TERM "$app"
+    for _ in $(seq 500); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.01
+    done
+    if kill -0 "$app" 2>/dev/null; then
+        kill -KILL "$app"
+        wait "$app" 2>/dev/null || true
+        echo "$1: still running 5 s after SIGTERM (killed)"
+        return
+    fi
+    t1="$(now_ms)"
+    status=0
+    wait "$app" || status=$?
+    echo "$1: $((t1 - t0)) ms (exit $status)"
+}
+
+# The browser builds its tree once the page has loaded.
+sleep 8
+for run in $(seq "$runs"); do
+    start_app "first-$run"
+    sleep 1.5
+    term first-read
+
+    for case in dump usage typing quiet; do
+        start_app "$case-$run"
+        wait_read
+        case "$case" in
+        dump) get /debug/claude-ui >/dev/null & ;;
+        usage) get /debug/refresh-usage >/dev/null ;;
+        typing) get "/debug/probe-typing?session=$chat" >/dev/null & ;;
+        quiet) ;;
+        esac
+        sleep 0.4
+        term "$case"
+    done
+done
