@@ -447,6 +447,7 @@ void busFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
+    AccessibilityThread::prepareProcess();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

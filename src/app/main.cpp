@@ -2,6 +2,7 @@
 #include "app/FloatingPanel.h"
 #include "app/OneShot.h"
 #include "app/ShotRenderer.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    // Before any application object: it picks the event dispatcher of every thread.
+    AccessibilityThread::prepareProcess();
     bool shotsOnly = false;
     {
         // The one-shot flags run without a display, so they get only a core application.

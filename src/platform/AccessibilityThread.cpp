@@ -50,6 +50,20 @@ void run(const std::function<void()>& fn) {
     QMetaObject::invokeMethod(context(), fn, Qt::BlockingQueuedConnection);
 }
 
+void prepareProcess() {
+    qputenv("QT_NO_GLIB", "1");
+    // Qt prefers its GTK theme on these desktops (and falls back to its GNOME theme), or where it is asked for.
+    const QByteArray theme = qgetenv("QT_QPA_PLATFORMTHEME").toLower();
+    bool gtk = theme.startsWith("gtk");
+    if (theme.isEmpty()) {
+        static const QByteArrayList gtkDesktops = {"GNOME", "X-CINNAMON", "UNITY", "MATE", "XFCE", "LXDE"};
+        for (const QByteArray& desktop : qgetenv("XDG_CURRENT_DESKTOP").toUpper().split(':'))
+            gtk = gtk || gtkDesktops.contains(desktop);
+    }
+    if (gtk)
+        qputenv("QT_QPA_PLATFORMTHEME", "gnome");
+}
+
 bool stop(int ms) {
     return queue().stop(ms);
 }

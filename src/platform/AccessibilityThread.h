@@ -10,6 +10,10 @@ class SerialQueue;
 // events on the main context it was given, so the thread that waits on a reply must be the one that runs that
 // context: every accessibility call of the Claude app bridge runs here, and the GUI thread only posts to it.
 namespace AccessibilityThread {
+// Sets the process up for libatspi before the application object exists: Qt's own event dispatcher on every
+// thread, so that no thread but this one runs GLib's default main context (AtspiMainContext), and no GTK platform
+// theme, whose event sources would land on that context.
+void prepareProcess();
 // The thread's queue, started on first use. It lives until the process ends.
 SerialQueue& queue();
 // A context object on the thread, for timers and posted closures.
