@@ -101,7 +101,7 @@ bool restingNow(AtspiAccessible* a) {
     return false;
 }
 
-// libatspi calls that ran out their time. For tests.
+// Operations that ran out a call's time: each left at least one abandoned libatspi call behind. For tests.
 std::atomic<int> abandoned{0};
 
 // Times one operation on a node: one that failed after as long as a call may take was not answered (libatspi
@@ -110,9 +110,12 @@ class Timed {
 public:
     explicit Timed(AtspiAccessible* a) : a_(a), faults_(AX::faultCount()) { start_ = monotonicMs(); }
     ~Timed() {
-        if (failed && monotonicMs() - start_ >= callTimeoutMs - 10) {
-            AX::noteFault();
+        // libatspi often gives a default value for a call it gave up on, without an error (2.46 drops dbind's):
+        // an operation that took as long as a call may take counts as not answered unless the app answers now.
+        if (monotonicMs() - start_ >= callTimeoutMs - 10) {
             ++abandoned;
+            if (failed || !answersPing(a_))
+                AX::noteFault();
         }
         if (AX::faultCount() != faults_ && a_)
             resting().insert(busName(a_), monotonicMs() + restMs);

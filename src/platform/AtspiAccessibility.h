@@ -39,7 +39,8 @@ public:
     void retryNow();
     // The objects libatspi holds for the watched application; -1 when none is watched. For benchmarks.
     int heldObjects();
-    // The calls libatspi abandoned at their timeout, each of which leaves its pending call behind. For tests.
+    // The operations that ran out a call's time, each leaving at least one call libatspi abandoned at its timeout
+    // (and that call's pending call) behind. For tests.
     static int abandonedCalls();
 
 private:

@@ -210,6 +210,7 @@ private Q_SLOTS:
         // Each call libatspi gives up on leaves its pending call behind: the one that found the app frozen, not
         // one for each rest (a read and the reply, racing, may both find it).
         const int abandoned = AtspiAccessibility::abandonedCalls() - abandonedBefore;
+        qInfo("%d operations ran out their time while the app was frozen", abandoned);
         desktop_.freezeBrowser(false);
         QVERIFY2(abandoned <= 2, qPrintable(QString::number(abandoned)));
         // Its 10 s deadline, counted from the click.
