@@ -449,6 +449,7 @@ void busFigures() {
 int main(int argc, char** argv) {
     AccessibilityThread::prepareProcess();
     QCoreApplication app(argc, argv);
+    AccessibilityThread::restoreEnvironment();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
 
     FloatingPanel::prepareDisplay();
     QApplication app(argc, argv);
+    AccessibilityThread::restoreEnvironment();
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));
     QApplication::setApplicationName(QStringLiteral("Wispdeck"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -25,6 +25,7 @@
     int main(int argc, char** argv) {                                                                                  \
         AccessibilityThread::prepareProcess();                                                                         \
         QCoreApplication app(argc, argv);                                                                              \
+        AccessibilityThread::restoreEnvironment();                                                                     \
         TestObject test;                                                                                               \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
