@@ -447,7 +447,9 @@ void busFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
+    AccessibilityThread::prepareProcess();
     QCoreApplication app(argc, argv);
+    AccessibilityThread::restoreEnvironment();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

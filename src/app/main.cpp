@@ -13,6 +13,8 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    // Before any application object: it picks the event dispatcher of every thread.
+    AccessibilityThread::prepareProcess();
     bool shotsOnly = false;
     {
         // The one-shot flags run without a display, so they get only a core application.
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
 
     FloatingPanel::prepareDisplay();
     QApplication app(argc, argv);
+    AccessibilityThread::restoreEnvironment();
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));
     QApplication::setApplicationName(QStringLiteral("Wispdeck"));
     QApplication::setQuitOnLastWindowClosed(false);

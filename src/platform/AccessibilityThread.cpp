@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace AccessibilityThread {
 
@@ -67,6 +68,49 @@ void run(const std::function<void()>& fn) {
     if (!queue().thread()->isRunning())
         return;
     QMetaObject::invokeMethod(context(), fn, Qt::BlockingQueuedConnection);
+}
+
+namespace {
+// What prepareProcess changed, as it was.
+std::optional<QByteArray> savedNoGlib, savedTheme;
+bool prepared = false;
+
+std::optional<QByteArray> saved(const char* name) {
+    return qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+}
+void put(const char* name, const std::optional<QByteArray>& value) {
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+} // namespace
+
+void prepareProcess() {
+    if (!prepared) {
+        savedNoGlib = saved("QT_NO_GLIB");
+        savedTheme = saved("QT_QPA_PLATFORMTHEME");
+        prepared = true;
+    }
+    qputenv("QT_NO_GLIB", "1");
+    // Qt prefers its GTK theme on these desktops (and falls back to its GNOME theme), or where it is asked for.
+    const QByteArray theme = qgetenv("QT_QPA_PLATFORMTHEME").toLower();
+    bool gtk = theme.startsWith("gtk");
+    if (theme.isEmpty()) {
+        static const QByteArrayList gtkDesktops = {"GNOME", "X-CINNAMON", "UNITY", "MATE", "XFCE", "LXDE"};
+        for (const QByteArray& desktop : qgetenv("XDG_CURRENT_DESKTOP").toUpper().split(':'))
+            gtk = gtk || gtkDesktops.contains(desktop);
+    }
+    if (gtk)
+        qputenv("QT_QPA_PLATFORMTHEME", "gnome");
+}
+
+void restoreEnvironment() {
+    if (!prepared)
+        return;
+    put("QT_NO_GLIB", savedNoGlib);
+    put("QT_QPA_PLATFORMTHEME", savedTheme);
+    prepared = false;
 }
 
 bool stop(int ms) {

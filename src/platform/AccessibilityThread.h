@@ -14,6 +14,13 @@ class SerialQueue;
 // fault, every pause (`sleep`) ends and every wait on the main thread (`onMain`) gives up, so whatever the thread is
 // in the middle of runs out within one call's timeout; then its loop ends after that work.
 namespace AccessibilityThread {
+// Sets the process up for libatspi before the application object exists: Qt's own event dispatcher on every
+// thread, so that no thread but this one runs GLib's default main context (AtspiMainContext), and no GTK platform
+// theme, whose event sources would land on that context.
+void prepareProcess();
+// Gives the environment back as it was once the application object exists (its GUI thread's dispatcher and theme
+// are chosen then; other threads run their own GLib contexts, if any), so that programs started from here get it.
+void restoreEnvironment();
 // The thread's queue, started on first use. It lives until the process ends.
 SerialQueue& queue();
 // A context object on the thread, for timers and posted closures.

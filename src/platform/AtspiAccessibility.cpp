@@ -1,6 +1,8 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/AccessibilityMap.h"
 #include "platform/AccessibilityThread.h"
+#include "platform/AtspiMainContext.h"
+#include "platform/AtspiObjectTable.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 
@@ -25,14 +28,9 @@ constexpr qint64 restMs = 3000;
 // The checks that the buses are there before libatspi is let near them.
 constexpr int preflightMs = 3000;
 
-// The context libatspi dispatches on, when the accessibility thread's own loop does not run one (Qt without
-// glib): drained before and after each call and by a timer.
-GMainContext* ownContext = nullptr;
-
+// Runs what libatspi has queued on the default context (its events, its cache updates) before a call.
 void drain() {
-    if (ownContext) {
-        while (g_main_context_iteration(ownContext, FALSE)) {
-        }
+    while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }
 
@@ -56,34 +54,46 @@ QString busName(AtspiAccessible* a) {
     return object.app && object.app->bus_name ? QString::fromUtf8(object.app->bus_name) : QString();
 }
 
-// The context libatspi dispatches on: the accessibility thread's.
-GMainContext* busContext = nullptr;
-
-// libatspi talks to each application over a connection of its own once the application gave its address, and
-// hands that connection to the default context, which the GUI thread runs: a reply read there is never seen by
-// this thread's wait, which runs out its timeout instead. Each such connection is moved to this thread's context
-// the first time one of its nodes is used.
-void adopt(AtspiAccessible* a) {
-    static dbus_int32_t slot = -1;
-    DBusConnection* connection = a && a->parent.app ? a->parent.app->bus : nullptr;
-    if (!connection || !busContext || (slot < 0 && !dbus_connection_allocate_data_slot(&slot)))
-        return;
-    if (dbus_connection_get_data(connection, slot))
-        return;
-    atspi_dbus_connection_setup_with_g_main(connection, busContext);
-    dbus_connection_set_data(connection, slot, connection, nullptr);
+// libatspi abandons a call at its timeout and keeps a reference to the pending call it cancelled (2.46's dbind):
+// each call that runs out its time leaves libdbus's pending call and timeout behind for good. So after a rest an
+// application is asked first, with a ping of our own that is freed whatever comes of it, and libatspi is let at
+// it again only once it answers: while it stays frozen, no call of libatspi's is abandoned.
+bool answersPing(AtspiAccessible* a) {
+    AtspiApplication* app = a ? a->parent.app : nullptr;
+    if (!app || !app->bus || !app->bus_name)
+        return false;
+    DBusMessage* ping = dbus_message_new_method_call(app->bus_name, "/", DBUS_INTERFACE_PEER, "Ping");
+    if (!ping)
+        return false;
+    DBusPendingCall* pending = nullptr;
+    bool answered = false;
+    if (dbus_connection_send_with_reply(app->bus, ping, &pending, callTimeoutMs) && pending) {
+        dbus_pending_call_block(pending);
+        if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
+            // Any answer of its own (an error about the method too) shows it is there.
+            const char* error = dbus_message_get_error_name(reply);
+            answered = !error || (std::strcmp(error, DBUS_ERROR_NO_REPLY) != 0 &&
+                                  std::strcmp(error, DBUS_ERROR_DISCONNECTED) != 0 &&
+                                  std::strcmp(error, DBUS_ERROR_TIMEOUT) != 0);
+            dbus_message_unref(reply);
+        }
+        dbus_pending_call_unref(pending);
+    }
+    dbus_message_unref(ping);
+    return answered;
 }
 
 // Whether the application of `a` is being left alone; counts as a fault.
 bool restingNow(AtspiAccessible* a) {
-    adopt(a);
     auto& names = resting();
     if (names.isEmpty())
         return false;
     const auto it = names.constFind(busName(a));
     if (it == names.constEnd())
         return false;
-    if (monotonicMs() < *it) {
+    if (monotonicMs() < *it || !answersPing(a)) {
+        if (monotonicMs() >= *it)
+            names[busName(a)] = monotonicMs() + restMs;
         AX::noteFault();
         return true;
     }
@@ -91,14 +101,22 @@ bool restingNow(AtspiAccessible* a) {
     return false;
 }
 
+// Operations that ran out a call's time: each left at least one abandoned libatspi call behind. For tests.
+std::atomic<int> abandoned{0};
+
 // Times one operation on a node: one that failed after as long as a call may take was not answered (libatspi
 // returns "no value" without an error when its wait runs out), which is a fault that rests the application.
 class Timed {
 public:
     explicit Timed(AtspiAccessible* a) : a_(a), faults_(AX::faultCount()) { start_ = monotonicMs(); }
     ~Timed() {
-        if (failed && monotonicMs() - start_ >= callTimeoutMs - 10)
-            AX::noteFault();
+        // libatspi often gives a default value for a call it gave up on, without an error (2.46 drops dbind's):
+        // an operation that took as long as a call may take counts as not answered unless the app answers now.
+        if (monotonicMs() - start_ >= callTimeoutMs - 10) {
+            ++abandoned;
+            if (failed || !answersPing(a_))
+                AX::noteFault();
+        }
         if (AX::faultCount() != faults_ && a_)
             resting().insert(busName(a_), monotonicMs() + restMs);
     }
@@ -874,10 +892,11 @@ Watch& currentWatch() {
 }
 
 // libatspi keeps every object it has seen of an application (each event's source and the nodes it names, every
-// node read) in that application's table, for good, unless the application withdraws it from its cache, which a
-// web page's nodes never are. Objects that only the table holds (nothing here keeps one, and no cached parent
-// lists it) are released: those of nodes that left the page go for good, and the others are looked up again when
-// next read. Done when the table has grown well past what was kept last time, so a quiet page keeps its cache.
+// node read) in that application's table, for good where the table holds a reference of its own, unless the
+// application withdraws it from its cache, which a web page's nodes never are. Objects that only the table holds
+// (nothing here keeps one, and no cached parent lists it) are released (AtspiObjectTable): those of nodes that left the
+// page go for good, and the others are looked up again when next read. Done when the table has grown well past
+// what was kept last time, so a quiet page keeps its cache.
 constexpr guint releaseAbove = 2000;
 
 void releaseUnused() {
@@ -888,26 +907,7 @@ void releaseUnused() {
     if (!w.app || !w.app->parent.app || !w.app->parent.app->hash)
         return;
     GHashTable* table = w.app->parent.app->hash;
-    // Several rounds: releasing a node lets go of its cached parent, which may then be held by the table alone.
-    for (int round = 0; round < 4; ++round) {
-        QList<GObject*> unused;
-        GHashTableIter it;
-        gpointer key = nullptr, value = nullptr;
-        g_hash_table_iter_init(&it, table);
-        while (g_hash_table_iter_next(&it, &key, &value)) {
-            if (G_IS_OBJECT(value) && G_OBJECT(value)->ref_count == 1) {
-                // Stolen first: the last reference goes after the walk of the table, in case releasing one
-                // touches it.
-                g_hash_table_iter_steal(&it);
-                g_free(key);
-                unused << G_OBJECT(value);
-            }
-        }
-        for (GObject* object : std::as_const(unused))
-            g_object_unref(object);
-        if (unused.isEmpty())
-            break;
-    }
+    AtspiObjectTable::releaseUnowned(table);
     w.kept = g_hash_table_size(table);
 }
 
@@ -923,6 +923,7 @@ void releaseLater() {
 }
 
 void onEvent(AtspiEvent* event, void*) {
+    AtspiMainContext::check("an event listener");
     const Watch& watch = currentWatch();
     // libatspi tells its listeners of each object it lets go of as "defunct": nothing changed on the page.
     const bool ours = event && event->type && std::strstr(event->type, ":defunct");
@@ -955,6 +956,14 @@ bool AtspiAccessibility::init() {
         retryAt_ = monotonicMs() + 10000;
         return false;
     }
+    // Everything libatspi opens is handed to the default context, which this thread must own before the first
+    // connection is made.
+    QString unowned;
+    if (!AtspiMainContext::own(&unowned)) {
+        setReason(QStringLiteral("the accessibility bus cannot be read safely: ") + unowned);
+        state_ = State::failed;
+        return false;
+    }
     // libatspi connects once for good: only now that the buses answered.
     const int result = atspi_init();
     if ((result != 0 && result != 1) || !atspi_get_a11y_bus()) {
@@ -962,18 +971,7 @@ bool AtspiAccessibility::init() {
         state_ = State::failed;
         return false;
     }
-    // Replies and events are dispatched on this thread's own context, which its event loop runs (or, without
-    // glib under Qt's loop, on one drained here).
-    GMainContext* context = g_main_context_get_thread_default();
-    if (!context || context == g_main_context_default()) {
-        ownContext = g_main_context_new();
-        context = ownContext;
-        auto* timer = new QTimer(AccessibilityThread::context());
-        QObject::connect(timer, &QTimer::timeout, timer, [] { drain(); });
-        timer->start(100);
-    }
-    atspi_set_main_context(context);
-    busContext = context;
+    atspi_set_main_context(g_main_context_default());
     atspi_set_timeout(callTimeoutMs, 0);
     state_ = State::ready;
     setReason({});
@@ -1050,7 +1048,6 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
             clear(error);
             if (!app)
                 continue;
-            adopt(app);
             const guint appPid = atspi_accessible_get_process_id(app, &error);
             clear(error);
             if (appPid != 0 && !byPid.contains(appPid))
@@ -1104,6 +1101,10 @@ bool AtspiAccessibility::watch(const AXElement& app, std::function<void(const QS
         w.changed = std::move(changed);
         return true;
     });
+}
+
+int AtspiAccessibility::abandonedCalls() {
+    return abandoned.load();
 }
 
 int AtspiAccessibility::heldObjects() {

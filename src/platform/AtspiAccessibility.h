@@ -8,9 +8,9 @@ typedef struct _AtspiEventListener AtspiEventListener;
 
 // The accessibility backend over AT-SPI2, the Linux desktop's accessibility bus, through libatspi. Chromium and
 // Electron programs, the Claude app among them, expose their interface there. libatspi is not thread-safe and
-// dispatches on the context it was given: everything it does runs on the accessibility thread
-// (AccessibilityThread), whose event loop runs that context. A call from another thread is carried there and
-// waited for; the app's GUI thread never makes one.
+// dispatches on GLib's default main context: everything it does runs on the accessibility thread
+// (AccessibilityThread), which owns that context and runs it from its event loop (AtspiMainContext). A call from
+// another thread is carried there and waited for; the app's GUI thread never makes one.
 //
 // Bounds: the buses are checked with short timeouts before libatspi connects (it aborts the process without a
 // bus and blocks for 25 s on one that does not answer); every call waits 250 ms at most; an application that
@@ -39,6 +39,9 @@ public:
     void retryNow();
     // The objects libatspi holds for the watched application; -1 when none is watched. For benchmarks.
     int heldObjects();
+    // The operations that ran out a call's time, each leaving at least one call libatspi abandoned at its timeout
+    // (and that call's pending call) behind. For tests.
+    static int abandonedCalls();
 
 private:
     AtspiAccessibility() = default;

@@ -127,5 +127,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAtspiBus)
+WISPDECK_ATSPI_TEST_MAIN(TestAtspiBus)
 #include "tst_atspibus.moc"

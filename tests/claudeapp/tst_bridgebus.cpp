@@ -8,6 +8,7 @@
 #include "model/AgentStore.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
+#include "platform/AtspiMainContext.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Keyboard.h"
 #include "platform/Pasteboard.h"
@@ -112,6 +113,39 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(chatAgent() ? chatAgent()->title : QString(), QStringLiteral("Allowed"), 30000);
     }
 
+    // Accessible applications start and end while the long chat is read: libatspi opens a connection to each
+    // one it hears of and fills its table from there, all of it on the accessibility thread (a stray dispatch is
+    // fatal in the tests, and counted).
+    void otherAppsComeAndGoDuringReads() {
+        QVERIFY(chatAgent());
+        for (int wave = 0; wave < 2; ++wave) {
+            std::vector<std::unique_ptr<QProcess>> others;
+            for (int i = 0; i < 3; ++i) {
+                others.push_back(desktop_.startOtherApp());
+                QVERIFY(others.back());
+            }
+            // Reads of the whole chat meanwhile, beside the mirror's own.
+            QElapsedTimer t;
+            t.start();
+            int reads = 0;
+            while (t.elapsed() < 8000) {
+                AccessibilityThread::run([&] {
+                    const auto app = ChatMirror::claudeElement();
+                    if (app && ChatMirror::read(*app))
+                        ++reads;
+                });
+                sinceBeat_.restart();
+                QTest::qWait(200);
+            }
+            QVERIFY(reads > 0);
+            for (auto& other : others)
+                AtspiDesktop::endApp(*other);
+            QTest::qWait(1000);
+        }
+        QCOMPARE(AtspiMainContext::strayDispatches(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(approvalCard().has_value() || chatAgent()->title == QLatin1String("Allowed"), 30000);
+    }
+
     // A reply at the end of the long chat: its message box and the Send button beside it are found there, and Send
     // is pressed (no Return), as on a short chat.
     void aReplyOnTheLongChat() {
@@ -158,8 +192,9 @@ private Q_SLOTS:
         const auto before = chatAgent();
         QVERIFY(before);
         longestGap_ = 0;
+        const int abandonedBefore = AtspiAccessibility::abandonedCalls();
         desktop_.freezeBrowser(true);
-        QTest::qWait(3000); // reads during the freeze
+        QTest::qWait(7000); // reads during the freeze, across two of the app's rests
         std::optional<Replier::Result> result;
         qint64 took = 0;
         QElapsedTimer t;
@@ -170,7 +205,12 @@ private Q_SLOTS:
                           took = t.elapsed();
                       });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
+        // Each call libatspi gives up on leaves its pending call behind: the one that found the app frozen, not
+        // one for each rest (a read and the reply, racing, may both find it).
+        const int abandoned = AtspiAccessibility::abandonedCalls() - abandonedBefore;
+        qInfo("%d operations ran out their time while the app was frozen", abandoned);
         desktop_.freezeBrowser(false);
+        QVERIFY2(abandoned <= 2, qPrintable(QString::number(abandoned)));
         // Its 10 s deadline, counted from the click.
         qInfo("the reply ended %lld ms after the click", took);
         QVERIFY2(took <= 10000, qPrintable(QString::number(took)));
@@ -203,5 +243,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBridgeBus)
+WISPDECK_ATSPI_TEST_MAIN(TestBridgeBus)
 #include "tst_bridgebus.moc"

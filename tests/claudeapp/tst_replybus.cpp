@@ -78,5 +78,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestReplyBus)
+WISPDECK_ATSPI_TEST_MAIN(TestReplyBus)
 #include "tst_replybus.moc"

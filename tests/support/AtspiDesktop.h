@@ -4,6 +4,7 @@
 // activation), an Xvfb display, and a Chromium window showing a page served from loopback under the Claude web
 // host's name. The tests of the AT-SPI backend and its benchmark use it. Header-only: most tests never include it.
 
+#include "platform/AccessibilityThread.h"
 #include "platform/AtspiAccessibility.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,18 @@
 #include <QUrlQuery>
 
 #include <csignal>
+#include <memory>
+
+// The main of a suite that reads over the accessibility bus: the process is set up for libatspi before the
+// application object exists, as the app's own main does (QTEST_GUILESS_MAIN otherwise).
+#define WISPDECK_ATSPI_TEST_MAIN(TestObject)                                                                           \
+    int main(int argc, char** argv) {                                                                                  \
+        AccessibilityThread::prepareProcess();                                                                         \
+        QCoreApplication app(argc, argv);                                                                              \
+        AccessibilityThread::restoreEnvironment();                                                                     \
+        TestObject test;                                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }
 
 class AtspiDesktop {
 public:
@@ -103,18 +116,10 @@ public:
             }
         });
 
-        // An app window, without the browser's own bars, as the Claude app has it. Chromium builds its tree for
-        // assistive technology only when started with it on.
         browser_.setProgram(chromium_);
-        browser_.setArguments({QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                               QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                               QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                               QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--password-store=basic"),
-                               QStringLiteral("--disable-features=HttpsUpgrades"),
-                               QStringLiteral("--force-renderer-accessibility"),
-                               QStringLiteral("--host-resolver-rules=MAP claude.ai 127.0.0.1"),
-                               QStringLiteral("--user-data-dir=") + dir_.filePath(QStringLiteral("profile")),
-                               QStringLiteral("--app=http://claude.ai:%1%2").arg(web_.serverPort()).arg(path)});
+        browser_.setArguments(
+            browserArguments(dir_.filePath(QStringLiteral("profile")),
+                             QStringLiteral("http://claude.ai:%1%2").arg(web_.serverPort()).arg(path)));
         browser_.setStandardOutputFile(QProcess::nullDevice());
         browser_.setStandardErrorFile(QProcess::nullDevice());
         browser_.start();
@@ -150,6 +155,21 @@ public:
         return browser_.waitForStarted(10000);
     }
     QString browserProgram() const { return chromium_; }
+    // Starts another accessible application on the display (a small Chromium window of its own), as programs
+    // start beside the Claude app on a desktop; it ends with the returned process. After openPage.
+    std::unique_ptr<QProcess> startOtherApp() {
+        auto app = std::make_unique<QProcess>();
+        app->setProgram(chromium_);
+        app->setArguments(
+            browserArguments(dir_.filePath(QStringLiteral("other-%1").arg(++starts_)),
+                             QStringLiteral("data:text/html,<title>Other</title><h1>Other</h1>"
+                                            "<p>A paragraph</p><button>One</button><button>Two</button>")));
+        app->setStandardOutputFile(QProcess::nullDevice());
+        app->setStandardErrorFile(QProcess::nullDevice());
+        app->start();
+        return app->waitForStarted(10000) ? std::move(app) : nullptr;
+    }
+    static void endApp(QProcess& app) { stop(app); }
 
     // Pages that drive themselves from here (long-chat.html) ask GET /cmd for their next command, the request
     // held open until there is one, and report in its query what they have done ("done", "elements").
@@ -161,6 +181,23 @@ public:
     QUrlQuery report() const { return report_; }
 
 private:
+    // An app window, without the browser's own bars, as the Claude app has it. Chromium builds its tree for
+    // assistive technology only when started with it on.
+    static QStringList browserArguments(const QString& profile, const QString& url) {
+        return {QStringLiteral("--no-sandbox"),
+                QStringLiteral("--disable-gpu"),
+                QStringLiteral("--no-first-run"),
+                QStringLiteral("--disable-background-networking"),
+                QStringLiteral("--disable-component-update"),
+                QStringLiteral("--disable-sync"),
+                QStringLiteral("--disable-dev-shm-usage"),
+                QStringLiteral("--password-store=basic"),
+                QStringLiteral("--disable-features=HttpsUpgrades"),
+                QStringLiteral("--force-renderer-accessibility"),
+                QStringLiteral("--host-resolver-rules=MAP claude.ai 127.0.0.1"),
+                QStringLiteral("--user-data-dir=") + profile,
+                QStringLiteral("--app=") + url};
+    }
     static QString firstLine(QProcess& process, int ms) {
         QElapsedTimer timer;
         timer.start();
