@@ -63,6 +63,8 @@ public:
         // Its number of children at the last read.
         int count_ = -1;
         bool searched_ = false;
+        // Without a list: the buttons of the page the first time it was read whole after a search.
+        int wholeButtons_ = -1;
     };
 
     ChatMirror();
@@ -82,6 +84,9 @@ public:
 
     // One read. Runs on the accessibility thread; tests call it directly.
     void poll();
+    // The timer's step: a read when one is due (a reported change, the periodic check), otherwise the one-call
+    // check of the list of messages. Runs on the accessibility thread; tests call it directly.
+    void tick();
     // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
     static constexpr double checkEvery = 5.0;
     static constexpr double restAfterFault = 3.0;
