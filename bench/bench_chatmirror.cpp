@@ -1,8 +1,10 @@
 // The chat mirror's cost. In memory: one read of a tree of about 2,000 elements. Over a real accessibility bus, the
-// mirror running on its own thread as the app runs it, against Chromium showing chats of about 800, 5,000 and 7,000
-// elements with an approval at the end: the bridge thread's CPU per second on a quiet page, the CPU to take in one
-// change, the browser's CPU from our reads on a quiet page, and memory while the page keeps changing. Printed as a
-// table after the benchmarks (skipped where no bus can start). The machine may be shared: figures are noisy.
+// mirror running on its own thread as the app runs it, against Chromium showing chats of about 800, 5,000 and 10,000
+// elements with an approval at the end, their messages in <article>s and, at 5,000 and 10,000, in plain containers
+// (WISPDECK_BENCH_PAGES: "500" for 500 messages in articles, "plain:440" for 440 in plain containers): the bridge
+// thread's CPU per second on a quiet page, the CPU to take in one change, the browser's CPU from our reads on a
+// quiet page, and memory while the page keeps changing. Printed as a table after the benchmarks (skipped where no
+// bus can start). The machine may be shared: figures are noisy.
 #include "claudeapp/ChatMirror.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
