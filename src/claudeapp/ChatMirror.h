@@ -18,8 +18,9 @@ class ChatMirrorCore;
 // page (its approval prompt, model, last message and latest action) and, every second read, the plan-usage
 // figures; on request it reads the usage in detail and presses approval buttons. Where the backend reports the
 // app's changes it reads when something changed (at most once a second) and checks every few seconds besides;
-// otherwise once a second. A read that the app did not answer keeps the last screen and leaves the app alone for
-// a few seconds. Its static helpers read the app's accessibility tree for the whole bridge.
+// otherwise once a second. Usage figures that are not on screen are looked for again after a reported change, and
+// while the page reports none only every few minutes. A read that the app did not answer keeps the last screen and
+// leaves the app alone for a few seconds. Its static helpers read the app's accessibility tree for the whole bridge.
 class ChatMirror : public QObject, public ChatButtonPresser {
     Q_OBJECT
 public:

@@ -82,11 +82,8 @@ public:
     void promptForTrust() override { ++trustPrompts; }
     std::optional<AXElement> application(qint64 pid) override;
     std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) override;
-    // Reports changes when `watchable`; a test tells of one through `watcher`.
-    bool watch(const AXElement& app, std::function<void(const QString& kind)> changed) override {
-        watcher = app ? std::move(changed) : nullptr;
-        return watchable && app;
-    }
+    // Says it reports changes when `watchable` (it never sends one): readers then take a quiet page for unchanged.
+    bool watch(const AXElement& app, std::function<void(const QString& kind)>) override { return watchable && app; }
 
     // Adds an application element with role "AXApplication" for a process; its "AXWindows" are its window
     // children and its "AXMenuBar" its menu bar child, unless set otherwise.
@@ -103,7 +100,6 @@ public:
     // How many remote ids were asked for.
     int remoteLookups = 0;
     bool watchable = false;
-    std::function<void(const QString& kind)> watcher;
 
 private:
     std::mutex lock_;
