@@ -1,8 +1,10 @@
 // The chat mirror's cost. In memory: one read of a tree of about 2,000 elements. Over a real accessibility bus, the
-// mirror running on its own thread as the app runs it, against Chromium showing chats of about 800, 5,000 and 7,000
-// elements with an approval at the end: the bridge thread's CPU per second on a quiet page, the CPU to take in one
-// change, the browser's CPU from our reads on a quiet page, and memory while the page keeps changing. Printed as a
-// table after the benchmarks (skipped where no bus can start). The machine may be shared: figures are noisy.
+// mirror running on its own thread as the app runs it, against Chromium showing chats of about 800, 5,000 and 10,000
+// elements with an approval at the end, their messages in <article>s and, at 5,000 and 10,000, in plain containers
+// (WISPDECK_BENCH_PAGES: "500" for 500 messages in articles, "plain:440" for 440 in plain containers): the bridge
+// thread's CPU per second on a quiet page, the CPU to take in one change, the browser's CPU from our reads on a
+// quiet page, and memory while the page keeps changing. Printed as a table after the benchmarks (skipped where no
+// bus can start). The machine may be shared: figures are noisy.
 #include "claudeapp/ChatMirror.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
@@ -90,9 +92,10 @@ BENCHMARK(BM_PollWithoutTheApp)->Unit(benchmark::kMicrosecond);
 
 // ---- Over the bus ----
 
-// A chat of ?n= messages of ten elements each, its approval prompt the last item of the conversation, then the
-// composer. The page takes its changes from the served side (AtspiDesktop::send): a message appended, the approval
-// removed or shown, a number of messages replaced every second. Shared with the bridge's bus test.
+// A chat of ?n= messages, its approval prompt the last item of the conversation, then the composer: messages in
+// <article>s of ten elements, or (?shape=plain) in plain containers of eleven or twelve elements, whose changes
+// Chromium does not report. The page takes its changes from the served side (AtspiDesktop::send): a message appended,
+// the approval removed or shown, a number of messages replaced every second. Shared with the bridge's bus test.
 QByteArray chatPage() {
     QFile file(QStringLiteral(WISPDECK_FIXTURES "/claude-app/long-chat.html"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -261,7 +264,21 @@ struct Bench {
     }
 };
 
+// One page of the run: "500" is 500 messages in <article>s, "plain:440" 440 messages in plain containers.
+struct PageSpec {
+    int messages = 0;
+    bool plain = false;
+    QString path(const QString& chat) const {
+        return chat + QStringLiteral("?n=%1").arg(messages) + (plain ? QStringLiteral("&shape=plain") : QString());
+    }
+    static PageSpec parse(const QString& text) {
+        const bool plain = text.startsWith(QLatin1String("plain:"));
+        return {(plain ? text.mid(6) : text).toInt(), plain};
+    }
+};
+
 struct PageFigures {
+    PageSpec page;
     int messages = 0, elements = 0;
     Cpu quiet, baseline;
     double messageMs = -1, approvalMs = -1, messageSeen = -1, approvalSeen = -1;
@@ -277,9 +294,13 @@ void busFigures() {
     Bench& b = *bench;
     QString why;
     const QString chat = QStringLiteral("/chat/") + kChat;
-    if (!b.desktop.startBus(&why) ||
-        !b.desktop.openPage(
-            chatPage(), chat + "?n=" + qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80").split(' ').first(), &why)) {
+    QList<PageSpec> pages;
+    for (const QString& spec :
+         qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80 500 1000 plain:440 plain:880").split(' ', Qt::SkipEmptyParts))
+        pages << PageSpec::parse(spec);
+    if (pages.isEmpty())
+        return;
+    if (!b.desktop.startBus(&why) || !b.desktop.openPage(chatPage(), pages.first().path(chat), &why)) {
         qWarning("no accessibility bus: %s", qPrintable(why));
         return;
     }
@@ -293,24 +314,23 @@ void busFigures() {
     const int repeats = 5;
 
     QList<PageFigures> table;
-    QList<int> pages;
-    for (const QString& n : qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80 500 700").split(' ', Qt::SkipEmptyParts))
-        pages << n.toInt();
-    for (const int messages : pages) {
+    for (const PageSpec& page : pages) {
+        const int messages = page.messages;
+        const char* shape = page.plain ? "plain containers" : "articles";
         PageFigures f;
+        f.page = page;
         f.messages = messages;
         const auto shown = [&](const ChatScreen& s) { return hasPrompt(s, messages); };
         // A browser that started on a busy machine may not have switched its accessibility on: started again.
         bool read = false;
         for (int attempt = 0; attempt < 3 && !read; ++attempt) {
-            if ((messages != pages.first() || attempt > 0) &&
-                !b.desktop.restartBrowser(chat + QStringLiteral("?n=%1").arg(messages)))
+            if ((&page != &pages.first() || attempt > 0) && !b.desktop.restartBrowser(page.path(chat)))
                 break;
             b.apps.runningApps = {{b.desktop.browserPid(), ClaudeApp::bundleId, b.desktop.browserProgram()}};
             if (!waitUntil([&] { return b.elements() > 0; }, 60000))
                 continue;
             f.elements = b.elements();
-            std::fprintf(stderr, "page of %d messages, %d elements\n", messages, f.elements);
+            std::fprintf(stderr, "page of %d messages in %s, %d elements\n", messages, shape, f.elements);
             wait(5000);
             b.startMirror();
             read = b.seen(shown, 45000, 3000);
@@ -400,7 +420,7 @@ void busFigures() {
         f.messageSeen = median(messageSeen);
         f.approvalSeen = median(approvalSeen);
         table << f;
-        if (messages != pages.last())
+        if (&page != &pages.last())
             b.stopMirror();
     }
 
@@ -428,18 +448,20 @@ void busFigures() {
                 "after | approval appears: CPU, seen after | Chromium CPU, quiet, with reads / without |\n"
                 "|---|---|---|---|---|---|\n");
     for (const PageFigures& f : table) {
-        std::printf("| %d messages (%d) | %.3f %% | %.3f %% | %.1f ms, %.2f s | %.1f ms, %.2f s | %.2f %% / %.2f "
+        std::printf("| %d messages in %s (%d) | %.3f %% | %.3f %% | %.1f ms, %.2f s | %.1f ms, %.2f s | %.2f %% / %.2f "
                     "%% (+%.2f) |\n",
-                    f.messages, f.elements, f.quiet.bridge / f.quiet.wall * 100, f.quiet.process / f.quiet.wall * 100,
-                    f.messageMs, f.messageSeen, f.approvalMs, f.approvalSeen, f.quiet.browser / f.quiet.wall * 100,
+                    f.messages, f.page.plain ? "plain containers" : "articles", f.elements,
+                    f.quiet.bridge / f.quiet.wall * 100, f.quiet.process / f.quiet.wall * 100, f.messageMs,
+                    f.messageSeen, f.approvalMs, f.approvalSeen, f.quiet.browser / f.quiet.wall * 100,
                     f.baseline.browser / f.baseline.wall * 100,
                     (f.quiet.browser / f.quiet.wall - f.baseline.browser / f.baseline.wall) * 100);
     }
     if (!samples.isEmpty()) {
-        std::printf("\nWhile 200 elements are replaced a second (page of %d messages, %d s): bridge thread %.1f %%, "
-                    "whole process %.1f %%, Chromium %.1f %%\n| s | RSS MB | libatspi objects |\n|---|---|---|\n",
-                    pages.last(), churnSeconds, churn.bridge / churn.wall * 100, churn.process / churn.wall * 100,
-                    churn.browser / churn.wall * 100);
+        std::printf(
+            "\nWhile 200 elements are replaced a second (page of %d messages in %s, %d s): bridge thread %.1f %%, "
+            "whole process %.1f %%, Chromium %.1f %%\n| s | RSS MB | libatspi objects |\n|---|---|---|\n",
+            pages.last().messages, pages.last().plain ? "plain containers" : "articles", churnSeconds,
+            churn.bridge / churn.wall * 100, churn.process / churn.wall * 100, churn.browser / churn.wall * 100);
         for (const auto& [at, rss, objects] : samples)
             std::printf("| %.0f | %.1f | %d |\n", at, rss, objects);
     }

@@ -143,8 +143,10 @@ namespace {
 constexpr int lastChildren = 4;
 // A list of messages has at least this many children.
 constexpr int longList = 40;
-// The compact usage figures are looked for again this often when none were found where they were last.
+// The compact usage figures are looked for again this often when none were found where they were last: after a
+// change the app reported, or, on a page that reports none, after the longer pause (the search walks the windows).
 constexpr double usageSearchEvery = 30.0;
+constexpr double usageSearchQuiet = 300.0;
 
 std::optional<QString> promptIn(const QList<AXElement>& roots);
 std::optional<QString> uuidIn(const QUrl& url);
@@ -208,7 +210,7 @@ public:
     void deliverScreen(const std::optional<ChatScreen>& screen);
     void deliverUsage(const std::optional<ChatMirror::UsageReading>& reading);
     void press(ChatApprovalButton button, const QString& chat, const std::function<void(bool)>& done);
-    std::optional<ChatMirror::UsageReading> compactUsage(const AXElement& app);
+    std::optional<ChatMirror::UsageReading> compactUsage(const AXElement& app, bool reported);
 
     QPointer<ChatMirror> owner_;
     QTimer* timer_ = nullptr;
@@ -271,6 +273,10 @@ void ChatMirror::press(ChatApprovalButton button, const QString& chat, std::func
 
 void ChatMirror::poll() {
     core_->poll();
+}
+
+void ChatMirror::tick() {
+    core_->tick();
 }
 
 void ChatMirrorCore::press(ChatApprovalButton button, const QString& chat, const std::function<void(bool)>& done) {
@@ -379,11 +385,13 @@ void ChatMirrorCore::poll() {
                 self->changed(kind);
         });
     }
+    // A check of a watched page that reported nothing reads only what can change unreported.
+    const bool reported = dirty_ || !watching_;
     lastRead_ = now;
     dirty_ = false;
     ++tick_;
     if (tick_ % 2 == 1) {
-        deliverUsage(compactUsage(*app));
+        deliverUsage(compactUsage(*app, reported));
         // The pop-up is only looked for when a window came or went; the detailed read opens it itself.
         if (popupMaybe_ || !watching_) {
             popupMaybe_ = false;
@@ -410,7 +418,7 @@ void ChatMirrorCore::poll() {
         }
         if (!served) {
             usageSearched_ = -1e18;
-            if (const auto compact = compactUsage(*app)) {
+            if (const auto compact = compactUsage(*app, true)) {
                 deliverUsage(compact);
                 finishDetail(compact->five.has_value());
             } else {
@@ -585,6 +593,7 @@ void ChatMirror::PageReader::forget() {
     chain_.clear();
     first_ = 0;
     searched_ = false;
+    wholeButtons_ = -1;
 }
 
 std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
@@ -609,6 +618,7 @@ std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
 // no such list and is searched whole, which costs little.
 void ChatMirror::PageReader::find(const AXElement& area) {
     searched_ = true;
+    wholeButtons_ = -1;
     chain_.clear();
     first_ = 0;
     std::optional<AXElement> list;
@@ -753,6 +763,14 @@ std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
     // The end of the page holds everything read here, however long the chat.
     const QList<AXElement> roots = lastRoots(*area);
     const QList<Button> list = buttonsIn(*area, roots);
+    if (chain_.isEmpty() && !AX::faulted()) {
+        // A page without a list of messages is read whole: once it has grown by a list's worth, the list is looked
+        // for again, or a chat that was short when first read would be read whole for good as it grows.
+        if (wholeButtons_ < 0)
+            wholeButtons_ = int(list.size());
+        else if (list.size() >= wholeButtons_ + longList)
+            searched_ = false;
+    }
     s.generating = has(stopWords, list).has_value();
     const auto deny = has(denyWords, list);
     const auto always = has(alwaysWords, list);
@@ -917,7 +935,7 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readUsage(const AXElement& a
     return compactFigures(app, nullptr);
 }
 
-std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXElement& app) {
+std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXElement& app, bool reported) {
     const double now = Clock::now();
     if (!usageNodes_.isEmpty()) {
         // Where they were found last time, one or two reads each.
@@ -941,7 +959,7 @@ std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXEle
         usageSearched_ = -1e18;
     }
     // Not on screen: looked for again now and then, not on every read.
-    if (now - usageSearched_ < usageSearchEvery)
+    if (now - usageSearched_ < (reported ? usageSearchEvery : usageSearchQuiet))
         return std::nullopt;
     usageSearched_ = now;
     return compactFigures(app, &usageNodes_, reader_.list());

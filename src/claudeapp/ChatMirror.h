@@ -18,8 +18,9 @@ class ChatMirrorCore;
 // page (its approval prompt, model, last message and latest action) and, every second read, the plan-usage
 // figures; on request it reads the usage in detail and presses approval buttons. Where the backend reports the
 // app's changes it reads when something changed (at most once a second) and checks every few seconds besides;
-// otherwise once a second. A read that the app did not answer keeps the last screen and leaves the app alone for
-// a few seconds. Its static helpers read the app's accessibility tree for the whole bridge.
+// otherwise once a second. Usage figures that are not on screen are looked for again after a reported change, and
+// while the page reports none only every few minutes. A read that the app did not answer keeps the last screen and
+// leaves the app alone for a few seconds. Its static helpers read the app's accessibility tree for the whole bridge.
 class ChatMirror : public QObject, public ChatButtonPresser {
     Q_OBJECT
 public:
@@ -63,6 +64,8 @@ public:
         // Its number of children at the last read.
         int count_ = -1;
         bool searched_ = false;
+        // Without a list: the buttons of the page the first time it was read whole after a search.
+        int wholeButtons_ = -1;
     };
 
     ChatMirror();
@@ -82,6 +85,9 @@ public:
 
     // One read. Runs on the accessibility thread; tests call it directly.
     void poll();
+    // The timer's step: a read when one is due (a reported change, the periodic check), otherwise the one-call
+    // check of the list of messages. Runs on the accessibility thread; tests call it directly.
+    void tick();
     // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
     static constexpr double checkEvery = 5.0;
     static constexpr double restAfterFault = 3.0;

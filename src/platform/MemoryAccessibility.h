@@ -82,6 +82,8 @@ public:
     void promptForTrust() override { ++trustPrompts; }
     std::optional<AXElement> application(qint64 pid) override;
     std::optional<AXElement> remoteElement(qint64 pid, quint64 elementId) override;
+    // Says it reports changes when `watchable` (it never sends one): readers then take a quiet page for unchanged.
+    bool watch(const AXElement& app, std::function<void(const QString& kind)>) override { return watchable && app; }
 
     // Adds an application element with role "AXApplication" for a process; its "AXWindows" are its window
     // children and its "AXMenuBar" its menu bar child, unless set otherwise.
@@ -97,6 +99,7 @@ public:
     QHash<QPair<qint64, quint64>, std::shared_ptr<MemoryAXNode>> remote;
     // How many remote ids were asked for.
     int remoteLookups = 0;
+    bool watchable = false;
 
 private:
     std::mutex lock_;

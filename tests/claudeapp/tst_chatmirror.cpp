@@ -35,6 +35,58 @@ std::shared_ptr<MemoryAXNode> fixture(const QString& name) {
     return MemoryAXNode::fromJson(QJsonDocument::fromJson(file.readAll()).object());
 }
 
+// Reads (searches included) of a node and everything below it.
+int readsIn(const std::shared_ptr<MemoryAXNode>& node) {
+    int total = node->reads();
+    for (const auto& child : node->childNodes())
+        total += readsIn(child);
+    return total;
+}
+
+// A chat in plain containers as a browser shows it: the containers are left out, so every message's parts (a
+// paragraph, a list, a code block, a row of buttons) sit side by side in one group; a sidebar of links before it,
+// the approval and the composer after it.
+struct PlainChat {
+    std::shared_ptr<MemoryAXNode> window, sidebar, list, approval;
+    int messages = 0;
+    void add(int count) {
+        for (int i = 0; i < count; ++i, ++messages) {
+            list->add(QStringLiteral("AXStaticText"))->set(QStringLiteral("AXValue"), QStringLiteral("Some text"));
+            auto items = list->add(QStringLiteral("AXList"));
+            items->add(QStringLiteral("AXGroup"))->add(QStringLiteral("AXStaticText"));
+            list->add(QStringLiteral("AXGroup"))->add(QStringLiteral("AXStaticText"));
+            auto row = list->add(QStringLiteral("AXGroup"));
+            row->add(QStringLiteral("AXButton"), QStringLiteral("Copy"));
+            row->add(QStringLiteral("AXButton"), QStringLiteral("Ran tests %1").arg(messages));
+            row->add(QStringLiteral("AXButton"),
+                     QStringLiteral("Show message actions for You said: hello %1").arg(messages));
+        }
+        // The approval stays last.
+        list->removeChild(approval);
+        list->add(approval);
+    }
+    explicit PlainChat(int count) {
+        window = MemoryAXNode::make(QStringLiteral("AXWindow"), QStringLiteral("Claude"));
+        auto area = window->add(QStringLiteral("AXWebArea"), QStringLiteral("Long - Claude"));
+        area->set(QStringLiteral("AXURL"), QUrl(QStringLiteral("https://claude.ai/chat/") + kChat));
+        sidebar = area->add(QStringLiteral("AXGroup"));
+        for (int i = 0; i < 30; ++i)
+            sidebar->add(QStringLiteral("AXGroup"))
+                ->add(QStringLiteral("AXLink"), QStringLiteral("Earlier chat %1").arg(i));
+        list = area->add(QStringLiteral("AXGroup"));
+        approval = MemoryAXNode::make(QStringLiteral("AXGroup"));
+        approval->add(QStringLiteral("AXStaticText"))
+            ->set(QStringLiteral("AXValue"), QStringLiteral("Claude wants to use Bash"));
+        approval->add(QStringLiteral("AXButton"), QStringLiteral("Deny"));
+        approval->add(QStringLiteral("AXButton"), QStringLiteral("Allow once"));
+        auto composer = area->add(QStringLiteral("AXGroup"));
+        composer->add(QStringLiteral("AXButton"), QStringLiteral("Model: Opus 4.1"));
+        composer->add(QStringLiteral("AXTextArea"), QStringLiteral("Write your prompt to Claude"));
+        composer->add(QStringLiteral("AXButton"), QStringLiteral("Send"));
+        add(count);
+    }
+};
+
 // Seconds since 1970 of a local date and time.
 double at(int y, int mo, int d, int h, int mi) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch() / 1000.0;
@@ -56,6 +108,7 @@ class TestChatMirror : public QObject {
     void reset() {
         ax_.apps.clear();
         ax_.trusted = true;
+        ax_.watchable = false;
         app_ = ax_.addApplication(claudePid);
         apps_.runningApps = {{claudePid, ClaudeApp::bundleId, QStringLiteral("/usr/lib/claude-desktop/claude")}};
         windows_.list.clear();
@@ -347,6 +400,58 @@ private Q_SLOTS:
         QCOMPARE(got.size(), 5);
         QVERIFY(!got[3]);
         QCOMPARE(got[4], got[2]);
+    }
+
+    // A quiet page costs the same however long the chat: a quiet second is one call, a periodic check reads the end
+    // of the page and leaves the rest (the sidebar's links included) alone, at 100 and at 800 messages alike, and also
+    // when the chat was short at the first read and grew later.
+    void quietCostDoesNotGrow() {
+        ax_.watchable = true;
+        struct Cost {
+            int second = 0, checks = 0, sidebar = 0;
+            bool operator==(const Cost&) const = default;
+        };
+        const auto cost = [&](int messages, bool grown) {
+            reset();
+            ax_.watchable = true;
+            PlainChat chat(grown ? 5 : messages);
+            app_->add(chat.window);
+            ChatMirror mirror;
+            std::optional<ChatScreen> shown;
+            mirror.onUpdate = [&](const std::optional<ChatScreen>& s) { shown = s; };
+            mirror.poll();
+            if (grown) {
+                chat.add(messages - 5);
+                // Reported by the app as a change, as it would be read at the next check.
+                for (int i = 0; i < 3; ++i)
+                    mirror.poll();
+            }
+            mirror.poll();
+            QCoreApplication::processEvents();
+            Cost c;
+            if (!shown || !shown->approval || shown->lastUserMessage != QStringLiteral("hello %1").arg(messages - 1))
+                return c;
+            clock_.clock.advance(1);
+            int before = readsIn(app_);
+            mirror.tick();
+            c.second = readsIn(app_) - before;
+            // Two checks apart by more than the usage figures' search pause of a page that reports changes.
+            const int sidebarBefore = readsIn(chat.sidebar);
+            before = readsIn(app_);
+            for (int i = 0; i < 2; ++i) {
+                clock_.clock.advance(60);
+                mirror.tick();
+            }
+            c.checks = readsIn(app_) - before;
+            c.sidebar = readsIn(chat.sidebar) - sidebarBefore;
+            return c;
+        };
+        const Cost shorter = cost(100, false);
+        QCOMPARE(shorter.second, 1);
+        QVERIFY(shorter.checks > 0);
+        QCOMPARE(shorter.sidebar, 0);
+        QVERIFY(cost(800, false) == shorter);
+        QVERIFY(cost(800, true) == shorter);
     }
 
     void compactUsageEverySecondPoll() {
