@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "claudeapp/ModelPicker.h"
+#include "hooks/SafeFile.h"
 #include "platform/Applications.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -167,10 +168,11 @@ void CodeSessionIndex::read(const QString& path) {
     // Stored first: a record that fails to read waits for its next change.
     mtimes_.insert(path, mtime);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A pipe or device under the Claude app's folder is passed over unopened: opening one would hold this queue.
+    const SafeFile::Read file = SafeFile::read(path);
+    if (file.status != SafeFile::Read::Status::ok)
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument doc = QJsonDocument::fromJson(file.data);
     if (!doc.isObject())
         return;
     const QJsonObject record = doc.object();

@@ -1,6 +1,7 @@
 #include "claudeapp/DesktopSessions.h"
 #include "platform/Applications.h"
 #include "platform/Clock.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -158,6 +159,9 @@ private Q_SLOTS:
         put("local_9.json", {{"sessionId", "local_nine"}, {"cwd", home_.file("work/gone")}, {"lastActivityAt", 500}});
         put("local_10.json", {{"title", "no session id"}, {"cliSessionId", "cli-10"}});
         home_.write(".config/Claude/claude-code-sessions/local_11.json", "{not json");
+        // Records that are not files are passed over without being opened: a pipe would hold the scan for ever.
+        QVERIFY(makeSpecialFile(root() + "/local_12.json", "<pipe>"));
+        QVERIFY(makeSpecialFile(root() + "/g/local_13.json", "<socket>"));
 
         DesktopSessions::CodeSessionIndex index(root());
         QCOMPARE(index.recentFolders(), (QStringList{b, a}));
