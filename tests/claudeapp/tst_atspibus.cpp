@@ -42,8 +42,11 @@ private Q_SLOTS:
 
     void readsTheChatPage() {
         std::optional<ChatScreen> screen;
-        // The browser needs a few seconds to start, load the page and expose it.
-        QTRY_VERIFY_WITH_TIMEOUT((screen = app() ? ChatMirror::read(*app()) : std::nullopt).has_value(), 60000);
+        // The browser needs a few seconds to start, load the page and expose it; a read made while it is still
+        // exposing the page's end (its Stop button, its prompt) sees part of it, so the test waits for both.
+        QTRY_VERIFY_WITH_TIMEOUT((screen = app() ? ChatMirror::read(*app()) : std::nullopt).has_value() &&
+                                     screen->generating && screen->approval,
+                                 60000);
         QCOMPARE(screen->uuid, kChat);
         QCOMPARE(screen->title, QStringLiteral("Fix tests"));
         QVERIFY(screen->generating);
