@@ -1,5 +1,6 @@
 #include "claudeapp/AXWindows.h"
 #include "claudeapp/ChatMirror.h"
+#include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Clock.h"
@@ -472,7 +473,7 @@ private Q_SLOTS:
         QList<bool> done;
         mirror.refreshUsageNow(false, [&](bool ok) { done << ok; });
         mirror.refreshUsageNow(false, [&](bool ok) { done << ok; });
-        QTest::qWait(50); // the requests reach the mirror's queue
+        AccessibilityThread::run([] {}); // the requests have reached the mirror: its queue runs in order
         // No usage button to open: the compact figures serve the request, and they hold a 5-hour figure.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [&] { mirror.poll(); }, Qt::DirectConnection);
@@ -480,7 +481,7 @@ private Q_SLOTS:
 
         apps_.runningApps.clear();
         mirror.refreshUsageNow(true, [&](bool ok) { done << ok; });
-        QTest::qWait(50);
+        AccessibilityThread::run([] {});
         mirror.poll();
         QTRY_COMPARE(done.size(), 3);
         QVERIFY(!done[2]);
