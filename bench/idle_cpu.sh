@@ -32,13 +32,7 @@ measure() {
     export HOME="$home"
     unset DBUS_SESSION_BUS_ADDRESS
     if [ "$bus" = private ]; then
-        dbus-daemon --session --nofork --print-address=1 >"$work/bus-address" 2>/dev/null &
-        pids+=($!)
-        for _ in $(seq 100); do
-            [ -s "$work/bus-address" ] && break
-            sleep 0.1
-        done
-        export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")"
+        start_session_bus
     fi
 
     "$build/wispdeck" >"$home/app.log" 2>&1 &

@@ -24,3 +24,15 @@ done
 export DISPLAY=":$(head -1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME WISPDECK_SETTINGS AT_SPI_BUS_ADDRESS
+
+# A private session bus (its accessibility bus starts on demand) in DBUS_SESSION_BUS_ADDRESS.
+start_session_bus() {
+    rm -f "$work/bus-address"
+    dbus-daemon --session --nofork --print-address=1 >"$work/bus-address" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$work/bus-address" ] && break
+        sleep 0.1
+    done
+    export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")"
+}

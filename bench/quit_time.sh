@@ -20,13 +20,7 @@ chat="0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0"
 
 source "$root/bench/private-display.sh"
 
-dbus-daemon --session --nofork --print-address=1 >"$work/bus-address" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/bus-address" ] && break
-    sleep 0.1
-done
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")"
+start_session_bus
 # Assistive technology on before the browser starts, as on a desktop with a screen reader.
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
