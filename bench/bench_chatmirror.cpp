@@ -265,20 +265,20 @@ struct Bench {
 };
 
 // One page of the run: "500" is 500 messages in <article>s, "plain:440" 440 messages in plain containers.
-struct PageSpec {
+struct BenchPage {
     int messages = 0;
     bool plain = false;
     QString path(const QString& chat) const {
         return chat + QStringLiteral("?n=%1").arg(messages) + (plain ? QStringLiteral("&shape=plain") : QString());
     }
-    static PageSpec parse(const QString& text) {
+    static BenchPage parse(const QString& text) {
         const bool plain = text.startsWith(QLatin1String("plain:"));
         return {(plain ? text.mid(6) : text).toInt(), plain};
     }
 };
 
 struct PageFigures {
-    PageSpec page;
+    BenchPage page;
     int messages = 0, elements = 0;
     Cpu quiet, baseline;
     double messageMs = -1, approvalMs = -1, messageSeen = -1, approvalSeen = -1;
@@ -294,10 +294,10 @@ void busFigures() {
     Bench& b = *bench;
     QString why;
     const QString chat = QStringLiteral("/chat/") + kChat;
-    QList<PageSpec> pages;
-    for (const QString& spec :
+    QList<BenchPage> pages;
+    for (const QString& entry :
          qEnvironmentVariable("WISPDECK_BENCH_PAGES", "80 500 1000 plain:440 plain:880").split(' ', Qt::SkipEmptyParts))
-        pages << PageSpec::parse(spec);
+        pages << BenchPage::parse(entry);
     if (pages.isEmpty())
         return;
     if (!b.desktop.startBus(&why) || !b.desktop.openPage(chatPage(), pages.first().path(chat), &why)) {
@@ -314,7 +314,7 @@ void busFigures() {
     const int repeats = 5;
 
     QList<PageFigures> table;
-    for (const PageSpec& page : pages) {
+    for (const BenchPage& page : pages) {
         const int messages = page.messages;
         const char* shape = page.plain ? "plain containers" : "articles";
         PageFigures f;
