@@ -2,6 +2,7 @@
 #include "app/FloatingPanel.h"
 #include "app/OneShot.h"
 #include "app/ShotRenderer.h"
+#include "claudeapp/ReplierTools.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/TerminationSignals.h"
 
@@ -62,9 +63,14 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     const int status = app.exec();
     // The accessibility thread uses statics (its own, the process list's, the window server's) that go once main
-    // returns, so it must have ended first. One that has not by now is stuck in a call without a bound: the process
-    // ends here, its quit step done, without running anything down under it.
-    if (!AccessibilityThread::stop(AccessibilityThread::quitWaitMs)) {
+    // returns, so it must have ended first. Every call it makes ends at quit, so it ends within one call's timeout.
+    const bool stopped = AccessibilityThread::stop(AccessibilityThread::quitWaitMs);
+    // What a paste borrowed of the clipboard goes back, and a reply that is to be copied is copied, here on the GUI
+    // thread: the application object hands the clipboard to the desktop's clipboard manager as it goes.
+    Replier::settleClipboardAtQuit();
+    // A thread that has not ended by now is stuck in a call without a bound: the process ends here, its quit step
+    // done, without running anything down under it.
+    if (!stopped) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -94,25 +94,32 @@ CardState cardState(const CallPtr& call, const AXElement& page, Replier::CardRea
 }
 
 // After the Submit or Next press: the answer counts once a read shows the card gone or on another question. The
-// app redraws the card a moment after the press, so it is looked at a few times before the press counts as lost.
+// app redraws the card a moment after the press, so it is looked at a few times before the press counts as lost; a
+// read that tells nothing (a call ran out its time, a node went away while it was read) is looked at again too.
 void confirmStep(const CallPtr& call, const AXElement& page, int looksLeft) {
     Replier::CardReading reading;
     const CardState state = cardState(call, page, &reading);
     if (state == CardState::gone || state == CardState::movedOn) {
         finish(call, true, std::nullopt, state == CardState::gone);
-    } else if (state == CardState::waiting && looksLeft > 0) {
+    } else if (looksLeft > 0) {
         after(0.25, [call, page, looksLeft] { confirmStep(call, page, looksLeft - 1); });
     } else {
         finish(call, false, noNextNote);
     }
 }
 
-void pressStep(const CallPtr& call, const AXElement& page) {
+// Looks at the card before its Submit or Next is pressed; a read that tells nothing is looked at again a few times
+// (the card redraws after a tick).
+void pressStep(const CallPtr& call, const AXElement& page, int looksLeft = 3) {
     Replier::CardReading reading;
     const CardState state = cardState(call, page, &reading);
     // A single-choice card may move on by itself after its tick; a card that went was answered.
     if (state == CardState::gone || state == CardState::movedOn) {
         finish(call, true, std::nullopt, state == CardState::gone);
+        return;
+    }
+    if (state == CardState::unknown && looksLeft > 0) {
+        after(0.25, [call, page, looksLeft] { pressStep(call, page, looksLeft - 1); });
         return;
     }
     auto button = reading.buttons.constFind(QStringLiteral("Submit"));
@@ -152,7 +159,13 @@ void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const A
                                   QStringLiteral("\" in the Claude app. Open it to answer."));
             return;
         }
+        const int before = AX::faultCount();
         const std::optional<double> ticked = AX::number(found->second, QStringLiteral("AXValue"));
+        // A box whose read the app did not answer may be ticked: pressing it would untick it.
+        if (!answered(before)) {
+            call->done(false, unreachableNote);
+            return;
+        }
         // A tick that was not made is not submitted: the card would go on without the user's choice.
         if ((!ticked || int(*ticked) != 1) && !AX::perform(found->second, press)) {
             call->done(false, unreachableNote);
@@ -171,7 +184,9 @@ void attempt(const CallPtr& call) {
     const int faults = AX::faultCount();
     const std::optional<AXElement> page = Replier::page(*app, call->target);
     const std::optional<Replier::QuestionArea> area = page ? Replier::questionArea(*page) : std::nullopt;
-    if (page && area) {
+    // A card read that the app did not answer in full may be part of the card (its paging buttons without the
+    // question): nothing is pressed on it.
+    if (page && area && answered(faults)) {
         pressAnswer(call, *area, *page);
         return;
     }

@@ -7,8 +7,14 @@
 #include "platform/Keyboard.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
+#include "platform/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QTextBoundaryFinder>
+#include <QThread>
+
+#include <mutex>
+#include <utility>
 
 namespace {
 const QString roleKey = QStringLiteral("AXRole");
@@ -282,6 +288,65 @@ bool onMainSync(const std::function<void()>& fn) {
     return AccessibilityThread::onMain(fn);
 }
 
+namespace {
+// What the clipboard held before a paste borrowed it, and a text waiting to be copied. Main thread only, but
+// copyLater's text, which any thread leaves here.
+std::optional<Pasteboard::Contents>& lent() {
+    static std::optional<Pasteboard::Contents> contents;
+    return contents;
+}
+std::mutex copyLock;
+std::optional<QString> toCopy;
+
+void copyNow() {
+    std::optional<QString> text;
+    {
+        const std::lock_guard guard(copyLock);
+        text.swap(toCopy);
+    }
+    if (text)
+        Pasteboard::current().setString(*text);
+}
+} // namespace
+
+bool lendClipboard(const QString& text) {
+    return onMainSync([&text] {
+        Pasteboard& pasteboard = Pasteboard::current();
+        if (!lent())
+            lent() = pasteboard.contents();
+        pasteboard.setString(text);
+    });
+}
+
+void giveBackClipboard() {
+    onMainSync([] {
+        if (std::optional<Pasteboard::Contents> contents = std::exchange(lent(), std::nullopt))
+            Pasteboard::current().setContents(*contents);
+    });
+}
+
+void keepClipboard() {
+    onMainSync([] { lent().reset(); });
+}
+
+void copyLater(const QString& text) {
+    {
+        const std::lock_guard guard(copyLock);
+        toCopy = text;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        copyNow();
+    else
+        postToMain(copyNow);
+}
+
+void settleClipboardAtQuit() {
+    if (std::optional<Pasteboard::Contents> contents = std::exchange(lent(), std::nullopt))
+        Pasteboard::current().setContents(*contents);
+    copyNow();
+}
+
 bool fill(const QString& text, const AXElement& box, const AXElement& app) {
     const QString probe = landingProbe(text);
     const auto holdsText = [&] {
@@ -304,18 +369,14 @@ bool fill(const QString& text, const AXElement& box, const AXElement& app) {
     AX::set(box, QStringLiteral("AXFocused"), true);
     if (!claudeIsFrontmost() || !isFocused(box, app))
         return false;
-    Pasteboard::Contents saved;
-    if (!onMainSync([&] {
-            Pasteboard& pasteboard = Pasteboard::current();
-            saved = pasteboard.contents();
-            pasteboard.setString(text);
-        }))
+    if (!lendClipboard(text))
         return false;
     // Select all first, so the paste replaces whatever the failed value left in the box.
     if (key(Keys::a, KeyFlags::command))
         key(Keys::v, KeyFlags::command);
+    // Quit ends the pause; the user's clipboard is given back then all the same (at quit at the latest).
     scheduler.sleep(0.5);
-    onMainSync([&] { Pasteboard::current().setContents(saved); });
+    giveBackClipboard();
     return holdsText();
 }
 

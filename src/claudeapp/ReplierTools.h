@@ -81,4 +81,18 @@ QString withoutSpace(const QString& text);
 // quit has begun: the caller's step ends there.
 bool onMainSync(const std::function<void()>& fn);
 
+// ---- The clipboard across quit ----
+// A paste borrows the clipboard: `lendClipboard` puts the text there and keeps what it held, `giveBackClipboard`
+// puts that back, `keepClipboard` leaves the text there for good (a note says it is copied). `copyLater` puts a text
+// on the clipboard on the main thread. Any thread; the clipboard is touched on the main thread only. lendClipboard
+// is false, with nothing changed, once quit has begun; what the others leave undone then, quit does.
+bool lendClipboard(const QString& text);
+void giveBackClipboard();
+void keepClipboard();
+void copyLater(const QString& text);
+// At quit, on the main thread, once the accessibility thread has stopped and before the application object goes:
+// a borrowed clipboard is given back and a text waiting to be copied is copied, so that what the clipboard holds
+// then is handed to the desktop's clipboard manager as the application ends.
+void settleClipboardAtQuit();
+
 } // namespace Replier

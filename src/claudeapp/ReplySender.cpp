@@ -105,13 +105,11 @@ bool claim(const CallPtr& call) {
 }
 
 // Hands the result to the caller on the main thread; a result other than sent puts the text on the clipboard
-// first.
+// first (at quit at the latest, should quit begin before the main thread gets to it).
 void report(const CallPtr& call, const Replier::Result& result) {
-    onMain([call, result] {
-        if (result.kind != Replier::Result::Kind::sent)
-            Pasteboard::current().setString(call->text);
-        call->completion(result);
-    });
+    if (result.kind != Replier::Result::Kind::sent)
+        Replier::copyLater(call->text);
+    onMain([call, result] { call->completion(result); });
 }
 
 void handBack(const CallPtr& call) {

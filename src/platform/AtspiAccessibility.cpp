@@ -83,7 +83,7 @@ bool answersPing(AtspiAccessible* a) {
     return answered;
 }
 
-// Whether the application of `a` is being left alone; counts as a fault.
+// Whether the application of `a` is being left alone; counts as a fault. Once quit has begun nothing is asked of it.
 bool restingNow(AtspiAccessible* a) {
     auto& names = resting();
     if (names.isEmpty())
@@ -91,7 +91,7 @@ bool restingNow(AtspiAccessible* a) {
     const auto it = names.constFind(busName(a));
     if (it == names.constEnd())
         return false;
-    if (monotonicMs() < *it || !answersPing(a)) {
+    if (monotonicMs() < *it || AccessibilityThread::stopping() || !answersPing(a)) {
         if (monotonicMs() >= *it)
             names[busName(a)] = monotonicMs() + restMs;
         AX::noteFault();
@@ -104,31 +104,61 @@ bool restingNow(AtspiAccessible* a) {
 // Operations that ran out a call's time: each left at least one abandoned libatspi call behind. For tests.
 std::atomic<int> abandoned{0};
 
-// Times one operation on a node: one that failed after as long as a call may take was not answered (libatspi
-// returns "no value" without an error when its wait runs out), which is a fault that rests the application.
+// What the calls of the operation under way on this thread met.
+struct Operation {
+    // A call took the whole of its time: libatspi gave up on it (and often handed back a default value).
+    bool ranOut = false;
+    // The application is gone or its connection broke.
+    bool unreachable = false;
+};
+thread_local Operation* operation = nullptr;
+
+// One libatspi call. It is not made once quit has begun, nor after another call of the same operation ran out its
+// time (the application would keep each of them waiting as long): both are faults, and the call gives its type's
+// empty value. A call that took the whole of its time was not answered, whatever it returned: libatspi 2.46 gives
+// a default value without an error for a property read, GetChildAtIndex or GetState whose wait ran out.
+template <typename F> auto ask(F fn) -> decltype(fn()) {
+    if (AccessibilityThread::stopping() || (operation && operation->ranOut)) {
+        AX::noteFault();
+        return decltype(fn()){};
+    }
+    const qint64 start = monotonicMs();
+    auto out = fn();
+    if (monotonicMs() - start >= callTimeoutMs - 10) {
+        AX::noteFault();
+        if (operation)
+            operation->ranOut = true;
+    }
+    return out;
+}
+
+// One operation on a node (a read, a walk of its children, a press): a fault met by any of its calls makes the
+// whole of it no answer. An operation whose call ran out its time leaves the application alone for a while unless
+// it answers a ping now (a redraw kept it busy for a moment); the ping decides only that. One that found the
+// application gone leaves it alone too.
 class Timed {
 public:
-    explicit Timed(AtspiAccessible* a) : a_(a), faults_(AX::faultCount()) { start_ = monotonicMs(); }
+    explicit Timed(AtspiAccessible* a) : a_(a), outer_(operation), faults_(AX::faultCount()) { operation = &op_; }
     ~Timed() {
-        // libatspi often gives a default value for a call it gave up on, without an error (2.46 drops dbind's):
-        // an operation that took as long as a call may take counts as not answered unless the app answers now.
-        if (monotonicMs() - start_ >= callTimeoutMs - 10) {
+        operation = outer_;
+        bool rest = op_.unreachable;
+        if (op_.ranOut) {
             ++abandoned;
-            if (failed || !answersPing(a_))
-                AX::noteFault();
+            rest = rest || AccessibilityThread::stopping() || !answersPing(a_);
         }
-        if (AX::faultCount() != faults_ && a_)
+        if (rest && a_)
             resting().insert(busName(a_), monotonicMs() + restMs);
     }
-    // Set when the operation gave nothing.
-    bool failed = false;
+    // Whether a call of the operation met a fault: what it read tells nothing.
+    bool faulted() const { return AX::faultCount() != faults_; }
     Timed(const Timed&) = delete;
     Timed& operator=(const Timed&) = delete;
 
 private:
     AtspiAccessible* a_;
+    Operation op_;
+    Operation* outer_;
     int faults_;
-    qint64 start_ = 0;
 };
 
 // Runs `fn` on the accessibility thread and returns its result.
@@ -161,19 +191,36 @@ QString take(gchar* text) {
     return out;
 }
 
-// Drops an error; one that tells of a bus fault (no answer, a hung or vanished peer) is noted as such.
+// Drops an error; one that tells of a bus fault (no answer, a hung or vanished peer) is noted as such, and so is a
+// node that went away while it was read: the application answered, but what was read around that node (a walk of
+// the page, a list of children) is not sure, so the reader decides nothing from it and reads again.
 void clear(GError*& error) {
     if (!error)
         return;
     const QString message = QString::fromUtf8(error->message ? error->message : "");
-    static const char* const faults[] = {
-        "NoReply", "did not receive a reply", "timeout",       "timed out",     "disconnected",
-        "hung",    "no longer exists",        "not connected", "ServiceUnknown"};
-    for (const char* f : faults) {
-        if (message.contains(QLatin1String(f), Qt::CaseInsensitive)) {
-            AX::noteFault();
-            break;
+    const auto holds = [&message](const auto& words) {
+        for (const char* w : words) {
+            if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
+                return true;
         }
+        return false;
+    };
+    static const char* const unanswered[] = {"NoReply", "did not receive a reply", "timeout", "timed out"};
+    static const char* const unreachable[] = {"disconnected", "hung", "no longer exists", "not connected",
+                                              "ServiceUnknown"};
+    // org.freedesktop.DBus.Error.UnknownObject: libatspi keeps only the message ("... object /path does not
+    // exist"; "No such object" from other toolkits).
+    static const char* const gone[] = {"UnknownObject", "does not exist", "No such object"};
+    if (holds(unanswered)) {
+        AX::noteFault();
+        if (operation)
+            operation->ranOut = true;
+    } else if (holds(unreachable)) {
+        AX::noteFault();
+        if (operation)
+            operation->unreachable = true;
+    } else if (holds(gone)) {
+        AX::noteFault();
     }
     g_clear_error(&error);
 }
@@ -228,8 +275,8 @@ public:
         return AXElement(std::make_shared<AtspiNode>(accessible));
     }
 
-    // Runs a timed call on the bus thread: `fallback` while the app is left alone, and an empty or false
-    // result counts as a fault of the app.
+    // Runs one operation on the bus thread: `fallback` while the app is left alone, and when any of its calls
+    // met a fault (it ran out its time, found the app gone or the node gone, or quit began).
     template <typename T, typename F> T timedCall(T fallback, F call) {
         return onBusThread([&]() -> T {
             drain();
@@ -237,8 +284,7 @@ public:
                 return fallback;
             Timed timed(a_);
             T out = call();
-            timed.failed = !out;
-            return out;
+            return timed.faulted() ? fallback : out;
         });
     }
 
@@ -252,47 +298,17 @@ public:
         return timedCall<std::optional<QList<AXElement>>>(std::nullopt, [&] { return searchHere(predicate); });
     }
     QStringList actionNames() override {
-        return onBusThread([&] {
-            if (restingNow(a_))
-                return QStringList();
-            Timed timed(a_);
-            auto out = actionNamesHere();
-            timed.failed = out.isEmpty();
-            return out;
-        });
+        return timedCall(QStringList(), [&] { return actionNamesHere(); });
     }
     bool performAction(const QString& name) override {
-        return onBusThread([&] {
-            drain();
-            if (restingNow(a_))
-                return false;
-            Timed timed(a_);
-            const bool ok = performActionHere(name);
-            timed.failed = !ok;
-            return ok;
-        });
+        return timedCall(false, [&] { return performActionHere(name); });
     }
     std::optional<qint64> pid() override {
-        return onBusThread([&]() -> std::optional<qint64> {
-            if (restingNow(a_))
-                return std::nullopt;
-            Timed timed(a_);
-            auto out = pidHere();
-            timed.failed = !out;
-            return out;
-        });
+        return timedCall<std::optional<qint64>>(std::nullopt, [&] { return pidHere(); });
     }
     std::optional<quint32> windowNumber() override { return std::nullopt; }
     QList<AXElement> childrenFrom(int first) override {
-        return onBusThread([&] {
-            drain();
-            if (restingNow(a_))
-                return QList<AXElement>();
-            Timed timed(a_);
-            auto out = children(first);
-            timed.failed = out.isEmpty();
-            return out;
-        });
+        return timedCall(QList<AXElement>(), [&] { return children(first); });
     }
     bool sameNode(const AXNode& other) const override {
         const auto* node = dynamic_cast<const AtspiNode*>(&other);
@@ -316,12 +332,18 @@ private:
     std::optional<qint64> pidHere();
 
     bool hasState(AtspiStateType state) {
-        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(a_));
-        return states && atspi_state_set_contains(states.p, state);
+        Ref<AtspiStateSet> states(ask([&] { return atspi_accessible_get_state_set(a_); }));
+        // libatspi hands back no set, and no error, when GetState went unanswered or the node went away: that
+        // tells nothing of the state (a ticked box is not unticked for it).
+        if (!states) {
+            AX::noteFault();
+            return false;
+        }
+        return atspi_state_set_contains(states.p, state);
     }
     std::optional<AtspiRole> atspiRole() {
         GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(a_, &error);
+        const AtspiRole role = ask([&] { return atspi_accessible_get_role(a_, &error); });
         if (error) {
             clear(error);
             return std::nullopt;
@@ -334,29 +356,33 @@ private:
             return {};
         return mappedRole(*r, *r == ATSPI_ROLE_PUSH_BUTTON && hasState(ATSPI_STATE_HAS_POPUP));
     }
-    // The children from `first` on; a walk stops at the first fault.
+    // The children from `first` on; a walk stops at the first fault. A child missing from its place (the list
+    // shrank while it was read, or the node went away) makes the list no answer.
     QList<AXElement> children(int first = 0) {
         QList<AXElement> list;
         GError* error = nullptr;
-        const int count = atspi_accessible_get_child_count(a_, &error);
-        if (error) {
+        const int faults = AX::faultCount();
+        const int count = ask([&] { return atspi_accessible_get_child_count(a_, &error); });
+        if (error || AX::faultCount() != faults) {
             clear(error);
             return list;
         }
-        const int faults = AX::faultCount();
         for (int i = qMax(0, first); i < count && AX::faultCount() == faults; ++i) {
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a_, i, &error))
+            AtspiAccessible* child = ask([&] { return atspi_accessible_get_child_at_index(a_, i, &error); });
+            if (child)
                 list << wrap(child);
+            else if (!error && AX::faultCount() == faults)
+                AX::noteFault();
             clear(error);
         }
         return list;
     }
     std::optional<QString> text() {
-        Ref<AtspiText> text(atspi_accessible_get_text_iface(a_));
+        Ref<AtspiText> text(ask([&] { return atspi_accessible_get_text_iface(a_); }));
         if (!text)
             return std::nullopt;
         GError* error = nullptr;
-        gchar* chars = atspi_text_get_text(text.p, 0, -1, &error);
+        gchar* chars = ask([&] { return atspi_text_get_text(text.p, 0, -1, &error); });
         if (error) {
             clear(error);
             g_free(chars);
@@ -365,9 +391,9 @@ private:
         return take(chars);
     }
     std::optional<AXValue> value() {
-        if (Ref<AtspiValue> value(atspi_accessible_get_value_iface(a_)); value) {
+        if (Ref<AtspiValue> value(ask([&] { return atspi_accessible_get_value_iface(a_); })); value) {
             GError* error = nullptr;
-            const double current = atspi_value_get_current_value(value.p, &error);
+            const double current = ask([&] { return atspi_value_get_current_value(value.p, &error); });
             if (!error)
                 return current;
             clear(error);
@@ -385,18 +411,19 @@ private:
     }
     std::optional<AXValue> url() {
         GError* error = nullptr;
-        if (Ref<AtspiDocument> document(atspi_accessible_get_document_iface(a_)); document) {
+        if (Ref<AtspiDocument> document(ask([&] { return atspi_accessible_get_document_iface(a_); })); document) {
             for (const char* key : AccessibilityMap::documentUrlKeys) {
-                const QString docUrl =
-                    take(atspi_document_get_document_attribute_value(document.p, const_cast<gchar*>(key), &error));
+                const QString docUrl = take(ask([&] {
+                    return atspi_document_get_document_attribute_value(document.p, const_cast<gchar*>(key), &error);
+                }));
                 clear(error);
                 if (!docUrl.isEmpty())
                     return QUrl(docUrl);
             }
             return std::nullopt;
         }
-        if (Ref<AtspiHyperlink> link(atspi_accessible_get_hyperlink(a_)); link) {
-            const QString uri = take(atspi_hyperlink_get_uri(link.p, 0, &error));
+        if (Ref<AtspiHyperlink> link(ask([&] { return atspi_accessible_get_hyperlink(a_); })); link) {
+            const QString uri = take(ask([&] { return atspi_hyperlink_get_uri(link.p, 0, &error); }));
             clear(error);
             if (!uri.isEmpty())
                 return QUrl(uri);
@@ -439,7 +466,7 @@ private:
     }
     std::optional<QList<AXElement>> match(std::optional<AtspiStateType> state, const QList<AtspiRole>& roles, int limit,
                                           bool traverse) {
-        Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(a_));
+        Ref<AtspiCollection> collection(ask([&] { return atspi_accessible_get_collection_iface(a_); }));
         if (!collection)
             return std::nullopt;
         Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
@@ -453,8 +480,10 @@ private:
                                                       nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
         g_array_free(roleArray, TRUE);
         GError* error = nullptr;
-        GArray* found = atspi_collection_get_matches(collection.p, rule.p, ATSPI_Collection_SORT_ORDER_CANONICAL, limit,
-                                                     traverse, &error);
+        GArray* found = ask([&] {
+            return atspi_collection_get_matches(collection.p, rule.p, ATSPI_Collection_SORT_ORDER_CANONICAL, limit,
+                                                traverse, &error);
+        });
         if (error || !found) {
             clear(error);
             if (found)
@@ -484,7 +513,7 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
         return r;
     }
     case Source::name: {
-        gchar* text = atspi_accessible_get_name(a_, &error);
+        gchar* text = ask([&] { return atspi_accessible_get_name(a_, &error); });
         if (error) {
             clear(error);
             g_free(text);
@@ -494,7 +523,7 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
     }
     case Source::description: {
         // AT-SPI has no "no description": an empty one counts as none, so the name stays the label.
-        gchar* text = atspi_accessible_get_description(a_, &error);
+        gchar* text = ask([&] { return atspi_accessible_get_description(a_, &error); });
         if (error) {
             clear(error);
             g_free(text);
@@ -510,7 +539,7 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
     case Source::children:
         return children();
     case Source::childCount: {
-        const int count = atspi_accessible_get_child_count(a_, &error);
+        const int count = ask([&] { return atspi_accessible_get_child_count(a_, &error); });
         if (error) {
             clear(error);
             return std::nullopt;
@@ -518,7 +547,7 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
         return double(count);
     }
     case Source::indexInParent: {
-        const int index = atspi_accessible_get_index_in_parent(a_, &error);
+        const int index = ask([&] { return atspi_accessible_get_index_in_parent(a_, &error); });
         if (error || index < 0) {
             clear(error);
             return std::nullopt;
@@ -526,7 +555,7 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
         return double(index);
     }
     case Source::parent: {
-        AtspiAccessible* parent = atspi_accessible_get_parent(a_, &error);
+        AtspiAccessible* parent = ask([&] { return atspi_accessible_get_parent(a_, &error); });
         clear(error);
         if (!parent)
             return std::nullopt;
@@ -545,10 +574,11 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
     case Source::enabled:
         return hasState(ATSPI_STATE_ENABLED) || hasState(ATSPI_STATE_SENSITIVE);
     case Source::frame: {
-        Ref<AtspiComponent> component(atspi_accessible_get_component_iface(a_));
+        Ref<AtspiComponent> component(ask([&] { return atspi_accessible_get_component_iface(a_); }));
         if (!component)
             return std::nullopt;
-        AtspiRect* rect = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error);
+        AtspiRect* rect =
+            ask([&] { return atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error); });
         if (error || !rect) {
             clear(error);
             g_free(rect);
@@ -564,19 +594,19 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
         return std::nullopt;
     case Source::selectedText:
     case Source::selectedRange: {
-        Ref<AtspiText> text(atspi_accessible_get_text_iface(a_));
+        Ref<AtspiText> text(ask([&] { return atspi_accessible_get_text_iface(a_); }));
         if (!text)
             return std::nullopt;
         gint start = 0, end = 0;
-        if (atspi_text_get_n_selections(text.p, &error) > 0) {
-            AtspiRange* range = atspi_text_get_selection(text.p, 0, &error);
+        if (ask([&] { return atspi_text_get_n_selections(text.p, &error); }) > 0) {
+            AtspiRange* range = ask([&] { return atspi_text_get_selection(text.p, 0, &error); });
             if (range) {
                 start = range->start_offset;
                 end = range->end_offset;
                 g_free(range);
             }
         } else {
-            start = end = atspi_text_get_caret_offset(text.p, &error);
+            start = end = ask([&] { return atspi_text_get_caret_offset(text.p, &error); });
         }
         if (error) {
             clear(error);
@@ -584,10 +614,10 @@ std::optional<AXValue> AtspiNode::attributeHere(const QString& name) {
         }
         if (*source == Source::selectedRange)
             return AXTextRange{start, end - start};
-        return take(atspi_text_get_text(text.p, start, end, &error));
+        return take(ask([&] { return atspi_text_get_text(text.p, start, end, &error); }));
     }
     case Source::subrole: {
-        GHashTable* attributes = atspi_accessible_get_attributes(a_, &error);
+        GHashTable* attributes = ask([&] { return atspi_accessible_get_attributes(a_, &error); });
         clear(error);
         if (!attributes)
             return std::nullopt;
@@ -615,52 +645,58 @@ bool AtspiNode::setAttributeHere(const QString& name, const AXValue& value) {
     const QString* string = std::get_if<QString>(&value);
     switch (*source) {
     case Source::focused: {
-        Ref<AtspiComponent> component(atspi_accessible_get_component_iface(a_));
+        Ref<AtspiComponent> component(ask([&] { return atspi_accessible_get_component_iface(a_); }));
         if (component && value == AXValue(true))
-            ok = atspi_component_grab_focus(component.p, &error);
+            ok = ask([&] { return atspi_component_grab_focus(component.p, &error); });
         break;
     }
     case Source::value:
         if (string) {
-            Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a_));
+            Ref<AtspiEditableText> editable(ask([&] { return atspi_accessible_get_editable_text_iface(a_); }));
             if (editable)
-                ok = atspi_editable_text_set_text_contents(editable.p, string->toUtf8().constData(), &error);
+                ok = ask([&] {
+                    return atspi_editable_text_set_text_contents(editable.p, string->toUtf8().constData(), &error);
+                });
         } else if (const double* number = std::get_if<double>(&value)) {
-            Ref<AtspiValue> v(atspi_accessible_get_value_iface(a_));
+            Ref<AtspiValue> v(ask([&] { return atspi_accessible_get_value_iface(a_); }));
             if (v)
-                ok = atspi_value_set_current_value(v.p, *number, &error);
+                ok = ask([&] { return atspi_value_set_current_value(v.p, *number, &error); });
         }
         break;
     case Source::selectedText: {
-        Ref<AtspiText> text(atspi_accessible_get_text_iface(a_));
-        Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a_));
+        Ref<AtspiText> text(ask([&] { return atspi_accessible_get_text_iface(a_); }));
+        Ref<AtspiEditableText> editable(ask([&] { return atspi_accessible_get_editable_text_iface(a_); }));
         if (!string || !text || !editable)
             break;
-        gint at = atspi_text_get_caret_offset(text.p, &error);
-        if (atspi_text_get_n_selections(text.p, &error) > 0) {
-            if (AtspiRange* range = atspi_text_get_selection(text.p, 0, &error)) {
+        gint at = ask([&] { return atspi_text_get_caret_offset(text.p, &error); });
+        if (ask([&] { return atspi_text_get_n_selections(text.p, &error); }) > 0) {
+            if (AtspiRange* range = ask([&] { return atspi_text_get_selection(text.p, 0, &error); })) {
                 at = range->start_offset;
-                atspi_editable_text_delete_text(editable.p, range->start_offset, range->end_offset, &error);
+                ask([&] {
+                    return atspi_editable_text_delete_text(editable.p, range->start_offset, range->end_offset, &error);
+                });
                 g_free(range);
             }
         }
         const QByteArray utf8 = string->toUtf8();
-        ok = !error && (utf8.isEmpty() || atspi_editable_text_insert_text(editable.p, qMax(at, 0), utf8.constData(),
-                                                                          int(utf8.size()), &error));
+        ok = !error && (utf8.isEmpty() || ask([&] {
+                            return atspi_editable_text_insert_text(editable.p, qMax(at, 0), utf8.constData(),
+                                                                   int(utf8.size()), &error);
+                        }));
         break;
     }
     case Source::selectedRange: {
         const auto* range = std::get_if<AXTextRange>(&value);
-        Ref<AtspiText> text(atspi_accessible_get_text_iface(a_));
+        Ref<AtspiText> text(ask([&] { return atspi_accessible_get_text_iface(a_); }));
         if (!range || !text)
             break;
         const gint start = gint(range->location), end = gint(range->location + range->length);
         if (range->length == 0)
-            ok = atspi_text_set_caret_offset(text.p, start, &error);
-        else if (atspi_text_get_n_selections(text.p, &error) > 0)
-            ok = atspi_text_set_selection(text.p, 0, start, end, &error);
+            ok = ask([&] { return atspi_text_set_caret_offset(text.p, start, &error); });
+        else if (ask([&] { return atspi_text_get_n_selections(text.p, &error); }) > 0)
+            ok = ask([&] { return atspi_text_set_selection(text.p, 0, start, end, &error); });
         else
-            ok = atspi_text_add_selection(text.p, start, end, &error);
+            ok = ask([&] { return atspi_text_add_selection(text.p, start, end, &error); });
         break;
     }
     default:
@@ -690,15 +726,15 @@ std::optional<QList<AXElement>> AtspiNode::searchHere(const AXSearchPredicate& p
 
 QStringList AtspiNode::actionNamesHere() {
     QStringList names;
-    Ref<AtspiAction> action(atspi_accessible_get_action_iface(a_));
+    Ref<AtspiAction> action(ask([&] { return atspi_accessible_get_action_iface(a_); }));
     if (!action)
         return names;
     GError* error = nullptr;
-    const int count = atspi_action_get_n_actions(action.p, &error);
+    const int count = ask([&] { return atspi_action_get_n_actions(action.p, &error); });
     clear(error);
     bool press = false;
     for (int i = 0; i < count; ++i) {
-        const QString name = take(atspi_action_get_action_name(action.p, i, &error));
+        const QString name = take(ask([&] { return atspi_action_get_action_name(action.p, i, &error); }));
         clear(error);
         if (AccessibilityMap::pressActions().contains(name.toLower())) {
             if (!press)
@@ -712,15 +748,15 @@ QStringList AtspiNode::actionNamesHere() {
 }
 
 bool AtspiNode::performActionHere(const QString& name) {
-    Ref<AtspiAction> action(atspi_accessible_get_action_iface(a_));
+    Ref<AtspiAction> action(ask([&] { return atspi_accessible_get_action_iface(a_); }));
     if (!action)
         return false;
     GError* error = nullptr;
-    const int count = atspi_action_get_n_actions(action.p, &error);
+    const int count = ask([&] { return atspi_action_get_n_actions(action.p, &error); });
     clear(error);
     QStringList names;
     for (int i = 0; i < count; ++i) {
-        names << take(atspi_action_get_action_name(action.p, i, &error)).toLower();
+        names << take(ask([&] { return atspi_action_get_action_name(action.p, i, &error); })).toLower();
         clear(error);
     }
     int index = -1;
@@ -734,7 +770,7 @@ bool AtspiNode::performActionHere(const QString& name) {
     }
     if (index < 0)
         return false;
-    const bool ok = atspi_action_do_action(action.p, index, &error);
+    const bool ok = ask([&] { return atspi_action_do_action(action.p, index, &error); });
     if (error) {
         clear(error);
         return false;
@@ -744,7 +780,7 @@ bool AtspiNode::performActionHere(const QString& name) {
 
 std::optional<qint64> AtspiNode::pidHere() {
     GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(a_, &error);
+    const guint pid = ask([&] { return atspi_accessible_get_process_id(a_, &error); });
     if (error) {
         clear(error);
         return std::nullopt;
@@ -1004,7 +1040,7 @@ bool AtspiAccessibility::isTrusted() {
         if (!desktop)
             return false;
         GError* error = nullptr;
-        atspi_accessible_get_child_count(desktop, &error);
+        ask([&] { return atspi_accessible_get_child_count(desktop, &error); });
         g_object_unref(desktop);
         if (error) {
             clear(error);
@@ -1025,30 +1061,29 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
             if (restingNow(node->accessible()))
                 return std::nullopt;
             GError* error = nullptr;
-            const int faults = AX::faultCount();
             Timed timed(node->accessible());
-            atspi_accessible_get_child_count(node->accessible(), &error);
-            timed.failed = error != nullptr;
-            if (!error)
-                return known_;
+            ask([&] { return atspi_accessible_get_child_count(node->accessible(), &error); });
+            const bool failed = error != nullptr;
             clear(error);
-            if (AX::faultCount() != faults)
+            if (timed.faulted())
                 return std::nullopt;
+            if (!failed)
+                return known_;
             known_.reset();
         }
         Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (!desktop)
             return std::nullopt;
         GError* error = nullptr;
-        const int count = atspi_accessible_get_child_count(desktop.p, &error);
+        const int count = ask([&] { return atspi_accessible_get_child_count(desktop.p, &error); });
         clear(error);
         QHash<qint64, AtspiAccessible*> byPid;
         for (int i = 0; i < count; ++i) {
-            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop.p, i, &error);
+            AtspiAccessible* app = ask([&] { return atspi_accessible_get_child_at_index(desktop.p, i, &error); });
             clear(error);
             if (!app)
                 continue;
-            const guint appPid = atspi_accessible_get_process_id(app, &error);
+            const guint appPid = ask([&] { return atspi_accessible_get_process_id(app, &error); });
             clear(error);
             if (appPid != 0 && !byPid.contains(appPid))
                 byPid.insert(appPid, app);
@@ -1087,7 +1122,7 @@ bool AtspiAccessibility::watch(const AXElement& app, std::function<void(const QS
             listener_ = atspi_event_listener_new(onEvent, nullptr, nullptr);
             for (const char* kind : watchedEvents) {
                 GError* error = nullptr;
-                atspi_event_listener_register(listener_, kind, &error);
+                ask([&] { return atspi_event_listener_register(listener_, kind, &error); });
                 clear(error);
             }
         }

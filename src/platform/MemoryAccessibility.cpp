@@ -143,6 +143,10 @@ std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
     }
     std::unique_lock guard(lock_);
     ++reads_;
+    if (const auto it = runsOut.constFind(name); it != runsOut.constEnd()) {
+        AX::noteFault();
+        return *it;
+    }
     if (const auto it = attributes_.constFind(name); it != attributes_.constEnd())
         return *it;
     if (name == kChildren) {

@@ -127,6 +127,8 @@ struct QuestionCard {
     enum class Final { works, fails, ignored } final = Final::works;
     int pagePresses = 0;
     int finalPresses = 0;
+    // Runs when Submit or Next is pressed, before the card does anything.
+    std::function<void()> onFinalPress;
     int submitted = 0;
     QList<QStringList> tickedLabels;
     std::shared_ptr<MemoryAXNode> card, body, nav;
@@ -184,6 +186,8 @@ struct QuestionCard {
         auto final = body->add(QStringLiteral("AXButton"), last ? QStringLiteral("Submit") : QStringLiteral("Next"));
         final->onAction = [this, last](MemoryAXNode&, const QString&) {
             ++finalPresses;
+            if (onFinalPress)
+                onFinalPress();
             if (this->final != Final::works)
                 return this->final == Final::ignored;
             if (last) {
@@ -690,6 +694,70 @@ private Q_SLOTS:
         s.area->removeChild(card.card);
         s.scheduler.runAll();
         QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
+    }
+
+    // A read whose call ran out its time answers a default value (an empty label, an unticked box, no parent) and
+    // notes a fault: nothing is decided from it. The card is neither pressed on nor reported answered, gone or moved
+    // on, and a box is not pressed for it.
+    void aReadThatRanOutDecidesNothing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<int>("pagePresses");
+        QTest::addColumn<int>("finalPresses");
+        const QString unreachable =
+            QStringLiteral("Couldn't reach that question in the Claude app. Open it to answer.");
+        const QString finish = QStringLiteral("Couldn't press Next in the Claude app. Open it to finish.");
+        const QString notFound = QStringLiteral("Couldn't find the question in the Claude app. Open it to answer.");
+        QTest::newRow("a ticked box reads unticked") << "ticked box" << false << unreachable << 0 << 0;
+        QTest::newRow("the card's frame reads as its Next button") << "parent" << false << notFound << 0 << 0;
+        QTest::newRow("the counter reads missing after the press") << "counter" << false << finish << 0 << 1;
+        QTest::newRow("Next reads missing after the press") << "next label" << false << finish << 0 << 1;
+        QTest::newRow("a read right after the press is looked at again") << "once" << true << "" << 0 << 1;
+    }
+    void aReadThatRanOutDecidesNothing() {
+        QFETCH(QString, fault);
+        QFETCH(bool, ok);
+        QFETCH(QString, note);
+        QFETCH(int, pagePresses);
+        QFETCH(int, finalPresses);
+        StandIn s;
+        const QStringList question = {QStringLiteral("A"), QStringLiteral("B")};
+        QuestionCard card(s, {question, question, question});
+        card.page = 1;
+        card.tickedLabels[1] = {QStringLiteral("B")};
+        card.final = QuestionCard::Final::ignored;
+        card.redraw();
+        const auto next = card.nav->childNodes().last();
+        const auto box = card.body->childNodes().at(2);
+        const auto counter = card.body->childNodes().first();
+        if (fault == QLatin1String("ticked box"))
+            box->runsOut.insert(QStringLiteral("AXValue"), 0.0);
+        else if (fault == QLatin1String("parent"))
+            next->runsOut.insert(QStringLiteral("AXParent"), std::monostate{});
+        card.onFinalPress = [&] {
+            if (fault == QLatin1String("counter"))
+                counter->runsOut.insert(QStringLiteral("AXValue"), QString());
+            else if (fault == QLatin1String("next label") || fault == QLatin1String("once"))
+                next->runsOut.insert(QStringLiteral("AXTitle"), QString());
+        };
+        s.answerQuestion(1, {QStringLiteral("B")});
+        if (fault == QLatin1String("once")) {
+            // The app answers again, and the card goes.
+            s.scheduler.runFor(0.4);
+            QVERIFY(!s.answer);
+            next->runsOut.clear();
+            s.area->removeChild(card.card);
+        }
+        s.scheduler.runAll();
+        QVERIFY(s.answer);
+        QCOMPARE(s.answer->first, ok);
+        QCOMPARE(s.answer->second.value_or(QString()), note);
+        QCOMPARE(card.pagePresses, pagePresses);
+        QCOMPARE(card.finalPresses, finalPresses);
+        QCOMPARE(card.page, 1);
+        QCOMPARE(card.ticked(1), QStringList{QStringLiteral("B")});
+        QVERIFY(s.apps.opened.isEmpty());
     }
 
     void answerNeedsAccessTheAppAndTheCard_data() {
