@@ -2,7 +2,7 @@
 #include "app/FloatingPanel.h"
 #include "app/OneShot.h"
 #include "app/ShotRenderer.h"
-#include "claudeapp/ReplierTools.h"
+#include "claudeapp/ReplySender.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/TerminationSignals.h"
 
@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
     // The accessibility thread uses statics (its own, the process list's, the window server's) that go once main
     // returns, so it must have ended first. Every call it makes ends at quit, so it ends within one call's timeout.
     const bool stopped = AccessibilityThread::stop(AccessibilityThread::quitWaitMs);
-    // What a paste borrowed of the clipboard goes back, and a reply that is to be copied is copied, here on the GUI
-    // thread: the application object hands the clipboard to the desktop's clipboard manager as it goes.
-    Replier::settleClipboardAtQuit();
+    // What a paste borrowed of the clipboard goes back, and a reply that is to be copied (or still under way) is
+    // copied, here on the GUI thread: the application object hands the clipboard to the desktop's clipboard manager
+    // as it goes.
+    Replier::endAtQuit();
     // A thread that has not ended by now is stuck in a call without a bound: the process ends here, its quit step
     // done, without running anything down under it.
     if (!stopped) {

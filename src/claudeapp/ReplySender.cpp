@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -318,6 +319,10 @@ void attempt(const CallPtr& call) {
         after(0.3, [call] { attempt(call); });
 }
 
+// The calls under way, for quit.
+std::mutex underWayLock;
+QList<std::weak_ptr<Call>> underWay;
+
 CallPtr newCall(const QString& text, const Replier::Target& target, const QUrl& link,
                 ReplierService::SendDone completion) {
     auto call = std::make_shared<Call>();
@@ -325,6 +330,9 @@ CallPtr newCall(const QString& text, const Replier::Target& target, const QUrl& 
     call->target = target;
     call->link = link;
     call->completion = std::move(completion);
+    const std::lock_guard guard(underWayLock);
+    underWay.removeIf([](const std::weak_ptr<Call>& c) { return c.expired(); });
+    underWay.append(call);
     return call;
 }
 
@@ -367,6 +375,24 @@ void send(const QString& text, const Target& target, const QUrl& link, ReplierSe
 
 void promptForAccess() {
     Accessibility::current().promptForTrust();
+}
+
+void endAtQuit() {
+    settleClipboardAtQuit();
+    QList<CallPtr> calls;
+    {
+        const std::lock_guard guard(underWayLock);
+        for (const std::weak_ptr<Call>& c : std::as_const(underWay)) {
+            if (CallPtr call = c.lock())
+                calls.append(call);
+        }
+        underWay.clear();
+    }
+    // As at their deadline: a reply whose Send was not pressed is on the clipboard as the process ends.
+    for (const CallPtr& call : std::as_const(calls)) {
+        if (claim(call) && !call->pressed)
+            Pasteboard::current().setString(call->text);
+    }
 }
 
 } // namespace Replier

@@ -56,6 +56,12 @@ QString probeBackgroundTyping(const Target& target);
 // Asks the desktop to switch on the accessibility that typing needs.
 void promptForAccess();
 
+// At quit, on the main thread once the accessibility thread has stopped and before the application object goes: the
+// clipboard is settled (settleClipboardAtQuit), and each reply still under way ends as at its deadline, its text on
+// the clipboard unless Send was pressed. The application object hands the clipboard to the desktop's clipboard
+// manager as it goes.
+void endAtQuit();
+
 } // namespace Replier
 
 // The store's way into the Claude app: every call runs on the accessibility thread and completes on the main

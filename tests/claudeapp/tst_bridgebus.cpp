@@ -21,6 +21,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 // X11's macros after Qt's headers.
 #include "support/TypingKeyboard.h"
 
@@ -229,17 +234,78 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(approvalCard().has_value(), 30000);
     }
 
-    // Quit while the app is frozen in the middle of a read: the accessibility thread ends within the bound.
-    void quitWhileFrozen() {
+    // A read whose call ran out its time while the app was busy for a moment is no answer, though the app answers
+    // again right after: libatspi hands back a default value (an empty name, no state) without an error for it.
+    void aReadThatRanOutIsNoAnswer_data() {
+        QTest::addColumn<QString>("attribute");
+        QTest::newRow("a name") << "AXTitle";
+        QTest::newRow("a state") << "AXFocused";
+    }
+    void aReadThatRanOutIsNoAnswer() {
+        QFETCH(QString, attribute);
+        // Nothing else reads meanwhile.
+        mirror_.reset();
+        // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
+        std::optional<AXElement> node;
+        AccessibilityThread::run([&] {
+            const auto app = ChatMirror::claudeElement();
+            const auto area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
+            QList<AXElement> level = area ? AX::children(*area) : QList<AXElement>();
+            for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
+                node = level.first();
+                level = AX::children(*node);
+            }
+        });
+        sinceBeat_.restart();
+        QVERIFY(node);
+        const pid_t browser = pid_t(desktop_.browserPid());
         desktop_.freezeBrowser(true);
-        mirror_->refreshUsageNow(false, {});
-        QTest::qWait(300);
-        QElapsedTimer t;
-        t.start();
-        AccessibilityThread::stop(1000);
-        const qint64 took = t.elapsed();
+        // Busy for longer than a call waits, and back before the ping that follows it has given up.
+        std::thread thaw([browser] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ::kill(browser, SIGCONT);
+        });
+        std::optional<AXValue> value;
+        bool faulted = false;
+        AccessibilityThread::run([&] {
+            AX::clearFault();
+            value = node->node()->attribute(attribute);
+            faulted = AX::faulted();
+        });
+        thaw.join();
+        sinceBeat_.restart();
+        QVERIFY(faulted);
+        QVERIFY(!value);
+        // The app answered the ping: it is not left alone, and the node reads again at once.
+        AccessibilityThread::run([&] {
+            AX::clearFault();
+            value = node->node()->attribute(attribute);
+            faulted = AX::faulted();
+        });
+        sinceBeat_.restart();
+        QVERIFY(!faulted);
+        QVERIFY(value);
+    }
+
+    // Quit while the app is frozen in the middle of a walk: each call the walk has left fails at once, so the
+    // accessibility thread ends within the quit's wait (one call's timeout) and the app needs no forced exit.
+    void quitWhileFrozen() {
+        mirror_.reset();
+        std::atomic<bool> walking{false};
+        AccessibilityThread::post([&walking] {
+            const auto app = ChatMirror::claudeElement();
+            const auto area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
+            if (!area)
+                return;
+            walking = true;
+            ChatMirror::walk({*area}, 8000, [](const AXElement&) { return ChatMirror::Visit::descend; });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(walking, 10000);
+        desktop_.freezeBrowser(true);
+        QTest::qWait(100);
+        const bool stopped = AccessibilityThread::stop(AccessibilityThread::quitWaitMs);
         desktop_.freezeBrowser(false);
-        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QVERIFY(stopped);
     }
 };
 

@@ -62,6 +62,17 @@ void startCase(const QString& name, StandIn& s) {
         static ClaudeAppReplier replier;
         replier.send(QStringLiteral("a reply"), Replier::Target::chat(uuid),
                      QUrl(QStringLiteral("claude://claude.ai/chat/") + uuid), [](Replier::Result) {});
+    } else if (name == QLatin1String("fill's pause")) {
+        // The value is ignored, so the fill pastes, and pauses before giving the user's clipboard back.
+        s.board.setString(QStringLiteral("the user's own"));
+        const AXElement box(s.box), app(s.app);
+        AccessibilityThread::post([box, app] { Replier::fill(QStringLiteral("a new task"), box, app); });
+    } else if (name == QLatin1String("copied")) {
+        // A draft in the box: the reply ends at once, copied only.
+        s.box->set(QStringLiteral("AXValue"), QStringLiteral("a draft"));
+        static ClaudeAppReplier replier;
+        replier.send(QStringLiteral("a reply"), Replier::Target::chat(uuid),
+                     QUrl(QStringLiteral("claude://claude.ai/chat/") + uuid), [](Replier::Result) {});
     } else if (name == QLatin1String("answer")) {
         // A card whose Next does nothing: the answer pages six times, with a pause after each press.
         auto card = s.area->add(QStringLiteral("AXGroup"));
@@ -78,18 +89,31 @@ void startCase(const QString& name, StandIn& s) {
 
 // One case, in the process started for it: prints how long the stop took and whether the thread ended.
 int runCase(const QString& name) {
+    const bool fills = name.startsWith(QLatin1String("fill"));
     const QString url = name == QLatin1String("answer") ? QStringLiteral("https://claude.ai/epitaxy/") + localId
-                        : name == QLatin1String("fill") ? QStringLiteral("https://claude.ai/new")
+                        : fills                         ? QStringLiteral("https://claude.ai/new")
                                                         : QStringLiteral("https://claude.ai/chat/") + uuid;
     StandIn s(url);
     startCase(name, s);
-    // Into the step: the fill (after 0.35 s) and the paste (after 0.7 s) now wait for the main thread; the answer
-    // pages for 1.5 s from the start.
-    QThread::msleep(name == QLatin1String("paste") ? 1200 : name == QLatin1String("answer") ? 200 : 500);
+    if (name == QLatin1String("fill's pause")) {
+        // The main thread runs until the fill has put its text on the clipboard and pasted it.
+        const bool pasted = QTest::qWaitFor([&] { return s.board.string() == QStringLiteral("a new task"); }, 5000);
+        if (!pasted)
+            std::printf("the fill never pasted ");
+        QThread::msleep(100);
+    } else {
+        // Into the step: the fill (after 0.35 s) and the paste (after 0.7 s) now wait for the main thread; the
+        // answer pages for 1.5 s from the start; the copied reply has posted its copy.
+        QThread::msleep(name == QLatin1String("paste") ? 1200 : name == QLatin1String("answer") ? 200 : 500);
+    }
     QElapsedTimer t;
     t.start();
     const bool ended = AccessibilityThread::stop(1000);
-    std::printf("stopped=%d ms=%lld\n", ended ? 1 : 0, static_cast<long long>(t.elapsed()));
+    const qint64 took = t.elapsed();
+    // As the app's quit does next, on this (main) thread.
+    Replier::endAtQuit();
+    std::printf("stopped=%d ms=%lld board=%s\n", ended ? 1 : 0, static_cast<long long>(took),
+                qPrintable(s.board.string().value_or(QString())));
     std::fflush(stdout);
     // A thread that has not ended must not see this process's statics go.
     std::_Exit(0);
@@ -100,14 +124,24 @@ class TestBridgeQuit : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // `board`: what the clipboard holds once quit is done, when the case has a say in it.
     void quitEndsTheThreadInTime_data() {
         QTest::addColumn<QString>("name");
-        QTest::newRow("new-task fill waiting for the clipboard") << "fill";
-        QTest::newRow("reply's paste waiting for the clipboard") << "paste";
-        QTest::newRow("question answer paging") << "answer";
+        QTest::addColumn<QString>("board");
+        QTest::newRow("new-task fill waiting for the clipboard") << "fill"
+                                                                 << "";
+        QTest::newRow("reply's paste waiting for the clipboard: the reply is on the clipboard") << "paste"
+                                                                                                << "a reply";
+        QTest::newRow("question answer paging") << "answer"
+                                                << "";
+        QTest::newRow("new-task fill pausing after its paste: the user's clipboard is given back") << "fill's pause"
+                                                                                                   << "the user's own";
+        QTest::newRow("a reply copied only as quit begins: the reply is on the clipboard") << "copied"
+                                                                                           << "a reply";
     }
     void quitEndsTheThreadInTime() {
         QFETCH(QString, name);
+        QFETCH(QString, board);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(caseVariable), name);
@@ -118,6 +152,8 @@ private Q_SLOTS:
         qInfo("%s: %s", qPrintable(name), out.constData());
         // Without the thread's end the main thread waits out the whole second, and the thread runs on.
         QVERIFY2(out.startsWith("stopped=1 "), out.constData());
+        if (!board.isEmpty())
+            QVERIFY2(out.endsWith(" board=" + board.toUtf8()), out.constData());
     }
 };
 
