@@ -333,19 +333,25 @@ private:
 
     bool hasState(AtspiStateType state) {
         Ref<AtspiStateSet> states(ask([&] { return atspi_accessible_get_state_set(a_); }));
-        // libatspi hands back no set, and no error, when GetState went unanswered or the node went away: that
-        // tells nothing of the state (a ticked box is not unticked for it).
-        if (!states) {
+        // libatspi hands back no set, and no error, when GetState went unanswered or the node went away; a node the
+        // page removed answers "defunct". Neither tells anything of the state (a ticked box is not unticked for it).
+        if (!states || ask([&] { return atspi_state_set_contains(states.p, ATSPI_STATE_DEFUNCT); })) {
             AX::noteFault();
             return false;
         }
-        return atspi_state_set_contains(states.p, state);
+        return ask([&] { return atspi_state_set_contains(states.p, state); });
     }
     std::optional<AtspiRole> atspiRole() {
         GError* error = nullptr;
         const AtspiRole role = ask([&] { return atspi_accessible_get_role(a_, &error); });
         if (error) {
             clear(error);
+            return std::nullopt;
+        }
+        // A node the page removed: the toolkit answers for it, as defunct, with no role and nothing in it. It is
+        // not a hole in the page, but a walk that met it read a page that changed under it.
+        if (role == ATSPI_ROLE_INVALID) {
+            AX::noteFault();
             return std::nullopt;
         }
         return role;

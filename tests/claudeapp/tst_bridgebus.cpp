@@ -287,6 +287,64 @@ private Q_SLOTS:
         QVERIFY(value);
     }
 
+    // A node the page removed answers as defunct, with no role and no state: a read of it is no answer (a walk that
+    // met it read a page that changed under it), but the app answered, so it is not left alone.
+    void aNodeThatWentIsNoAnswer_data() {
+        QTest::addColumn<QString>("attribute");
+        QTest::newRow("its role") << "AXRole";
+        QTest::newRow("a state") << "AXFocused";
+    }
+    void aNodeThatWentIsNoAnswer() {
+        QFETCH(QString, attribute);
+        mirror_.reset();
+        std::optional<AXElement> deny, area;
+        const auto done = [this] { return desktop_.report().queryItemValue(QStringLiteral("done")).toInt(); };
+        int before = done();
+        desktop_.send("approval on");
+        QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                AccessibilityThread::run([&] {
+                    const auto app = ChatMirror::claudeElement();
+                    area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
+                    const auto buttons = area ? ChatMirror::lastButtons(*area) : QList<ChatMirror::Button>();
+                    for (const ChatMirror::Button& b : buttons) {
+                        if (b.label == QLatin1String("Deny"))
+                            deny = b.element;
+                    }
+                });
+                sinceBeat_.restart();
+                return deny.has_value();
+            }(),
+            10000);
+        before = done();
+        desktop_.send("approval off");
+        QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
+        std::optional<AXValue> value;
+        bool faulted = false;
+        // The page's tree follows the document a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                AccessibilityThread::run([&] {
+                    AX::clearFault();
+                    value = deny->node()->attribute(attribute);
+                    faulted = AX::faulted();
+                });
+                sinceBeat_.restart();
+                return faulted;
+            }(),
+            5000);
+        QVERIFY(!value);
+        AccessibilityThread::run([&] {
+            AX::clearFault();
+            value = area->node()->attribute(QStringLiteral("AXRole"));
+            faulted = AX::faulted();
+        });
+        sinceBeat_.restart();
+        QVERIFY(!faulted);
+        QVERIFY(value);
+    }
+
     // Quit while the app is frozen in the middle of a walk: each call the walk has left fails at once, so the
     // accessibility thread ends within the quit's wait (one call's timeout) and the app needs no forced exit.
     void quitWhileFrozen() {
