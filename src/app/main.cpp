@@ -3,6 +3,7 @@
 #include "app/OneShot.h"
 #include "app/ShotRenderer.h"
 #include "platform/AccessibilityThread.h"
+#include "platform/SettingsFiles.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     AccessibilityThread::restoreEnvironment();
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));
     QApplication::setApplicationName(QStringLiteral("Wispdeck"));
+    // Before anything reads the settings.
+    SettingsFiles::guard(QApplication::organizationName(), QApplication::applicationName());
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Logout (SIGTERM) and Ctrl-C end through the normal quit path, so the quit step runs.
