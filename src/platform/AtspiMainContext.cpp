@@ -37,8 +37,9 @@ public:
     Pump(GMainContext* context, QObject* parent) : QObject(parent), context_(context) {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { round(); });
-        QObject::connect(QAbstractEventDispatcher::instance(parent->thread()),
-                         &QAbstractEventDispatcher::aboutToBlock, this, [this] { rearm(); }, Qt::DirectConnection);
+        QObject::connect(
+            QAbstractEventDispatcher::instance(parent->thread()), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { rearm(); }, Qt::DirectConnection);
         timer_.start(0);
     }
 

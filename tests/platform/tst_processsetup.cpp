@@ -16,14 +16,19 @@
 namespace {
 const char* const probeFlag = "--theme-probe";
 // What the rows set, and the variable the setup adds; each unset unless a row sets it.
-const QStringList variables = {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "GNOME_DESKTOP_SESSION_ID",
-                               "DESKTOP_SESSION",      "KDE_FULL_SESSION",    "KDE_SESSION_VERSION",
-                               "SNAP",                 "QT_NO_GLIB"};
+const QStringList variables = {"QT_QPA_PLATFORMTHEME",
+                               "XDG_CURRENT_DESKTOP",
+                               "GNOME_DESKTOP_SESSION_ID",
+                               "DESKTOP_SESSION",
+                               "KDE_FULL_SESSION",
+                               "KDE_SESSION_VERSION",
+                               "SNAP",
+                               "QT_NO_GLIB"};
 
 QString shown(const QString& name) {
     return name + QLatin1Char('=') +
            (qEnvironmentVariableIsSet(qPrintable(name)) ? qEnvironmentVariable(qPrintable(name))
-                                                         : QStringLiteral("<unset>"));
+                                                        : QStringLiteral("<unset>"));
 }
 
 // The child: the app's start-up, then the environment as it is afterwards.
@@ -65,8 +70,8 @@ private Q_SLOTS:
             << QStringList{"XDG_CURRENT_DESKTOP=X-Cinnamon", "QT_QPA_PLATFORMTHEME=flatpak"} << "gnome";
         QTest::newRow("in a Snap") << QStringList{"XDG_CURRENT_DESKTOP=Unity", "SNAP=/snap/wispdeck/1"} << "gnome";
         QTest::newRow("GTK desktop among others") << QStringList{"XDG_CURRENT_DESKTOP=ubuntu:GNOME"} << "gnome";
-        QTest::newRow("GNOME session id alone") << QStringList{"GNOME_DESKTOP_SESSION_ID=this-is-deprecated"}
-                                                << "gnome";
+        QTest::newRow("GNOME session id alone")
+            << QStringList{"GNOME_DESKTOP_SESSION_ID=this-is-deprecated"} << "gnome";
         QTest::newRow("GNOME session name alone") << QStringList{"DESKTOP_SESSION=gnome"} << "gnome";
         QTest::newRow("Xfce session name alone") << QStringList{"DESKTOP_SESSION=xfce"} << "gnome";
         QTest::newRow("GTK theme asked for on KDE")

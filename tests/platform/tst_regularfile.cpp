@@ -49,9 +49,8 @@ private Q_SLOTS:
         QFETCH(QString, place);
         QFETCH(QByteArray, kind);
         TempHome home;
-        const std::optional<QByteArray> savedDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS")
-                                                        ? std::optional(qgetenv("XDG_CONFIG_DIRS"))
-                                                        : std::nullopt;
+        const std::optional<QByteArray> savedDirs =
+            qEnvironmentVariableIsSet("XDG_CONFIG_DIRS") ? std::optional(qgetenv("XDG_CONFIG_DIRS")) : std::nullopt;
         const auto restore = qScopeGuard([&] {
             if (savedDirs)
                 qputenv("XDG_CONFIG_DIRS", *savedDirs);

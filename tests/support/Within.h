@@ -10,8 +10,7 @@
 // Runs `fn` on a thread of its own and waits at most `ms` for its result: none when it had not returned by then.
 // A call that never returns (a blocking open of a pipe no one writes to) fails the test instead of hanging it; its
 // thread is left to the end of the process. `fn` must own what it uses (capture by value).
-template <typename Fn>
-auto resultWithin(int ms, Fn fn) -> std::optional<decltype(fn())> {
+template <typename Fn> auto resultWithin(int ms, Fn fn) -> std::optional<decltype(fn())> {
     using Result = decltype(fn());
     struct Shared {
         std::mutex lock;

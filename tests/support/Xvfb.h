@@ -17,7 +17,7 @@ public:
     // Starts it (the program is there: `program()`); its name (":<number>"), or empty when it did not start.
     QString start() {
         process_.start(program(), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QElapsedTimer timer;
         timer.start();
         while (!process_.canReadLine() && timer.elapsed() < 10000 && process_.state() != QProcess::NotRunning)
