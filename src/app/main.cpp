@@ -4,6 +4,7 @@
 #include "app/ShotRenderer.h"
 #include "claudeapp/ReplySender.h"
 #include "platform/AccessibilityThread.h"
+#include "platform/SettingsFiles.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     AccessibilityThread::restoreEnvironment();
     QApplication::setOrganizationName(QStringLiteral("Wispdeck"));
     QApplication::setApplicationName(QStringLiteral("Wispdeck"));
+    // Before anything reads the settings.
+    SettingsFiles::guard(QApplication::organizationName(), QApplication::applicationName());
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Logout (SIGTERM) and Ctrl-C end through the normal quit path, so the quit step runs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -25,21 +27,9 @@ std::optional<QString> write(const QString& path, const QByteArray& data, const 
 // The same, with the reason alone ("No space left on device"), for callers that name the place themselves.
 std::optional<QString> writeReason(const QString& path, const QByteArray& data, const Options& options = {});
 
-struct Read {
-    enum class Status { missing, unreadable, ok };
-    Status status = Status::missing;
-    QByteArray data;
-    // Why it could not be read.
-    QString error;
-};
-// A missing file (nothing at the path, not even a link) is told apart from one that is there but cannot
-// be read: a folder, a pipe, a socket, a device, a link loop, no permission.
-Read read(const QString& path);
-
-// Opens a regular file for reading without ever blocking: anything else in its place (a folder, a pipe, a
-// socket, a device) is refused unopened, since opening a pipe waits for a writer and opening a device may act
-// on it. The descriptor, or -1 with the reason in `error`.
-int openRegular(const QByteArray& nativePath, QString* error = nullptr);
+// Reads a whole file, a missing one told apart from one that cannot be read (RegularFile).
+using RegularFile::Read;
+using RegularFile::read;
 
 // Moves a file that could not be used to "<path>.bad-<seconds since 1970>" (a free name), so that
 // nothing written later replaces it. Returns the new path, or none with the reason in `error`.

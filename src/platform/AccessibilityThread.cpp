@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,45 +72,71 @@ void run(const std::function<void()>& fn) {
 }
 
 namespace {
-// What prepareProcess changed, as it was.
-std::optional<QByteArray> savedNoGlib, savedTheme;
+// The variables prepareProcess may change, and their values as they were (none: unset).
+constexpr const char* preparedNames[] = {"QT_NO_GLIB", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP"};
+std::optional<QByteArray> savedValues[std::size(preparedNames)];
 bool prepared = false;
 
-std::optional<QByteArray> saved(const char* name) {
-    return qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
-}
-void put(const char* name, const std::optional<QByteArray>& value) {
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
+// The desktop as Qt 6.4 names it when it picks a platform theme (QGenericUnixServices): XDG_CURRENT_DESKTOP, else
+// the older session variables, else "UNKNOWN".
+QByteArray qtDesktop() {
+    const QByteArray current = qgetenv("XDG_CURRENT_DESKTOP");
+    if (!current.isEmpty())
+        return current.toUpper();
+    if (!qEnvironmentVariableIsEmpty("KDE_FULL_SESSION"))
+        return "KDE";
+    if (!qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID"))
+        return "GNOME";
+    const QByteArray session = qgetenv("DESKTOP_SESSION");
+    if (session == "gnome")
+        return "GNOME";
+    if (session == "xfce")
+        return "XFCE";
+    return "UNKNOWN";
 }
 } // namespace
 
 void prepareProcess() {
     if (!prepared) {
-        savedNoGlib = saved("QT_NO_GLIB");
-        savedTheme = saved("QT_QPA_PLATFORMTHEME");
+        for (size_t i = 0; i < std::size(preparedNames); ++i) {
+            const char* name = preparedNames[i];
+            savedValues[i] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        }
         prepared = true;
     }
     qputenv("QT_NO_GLIB", "1");
-    // Qt prefers its GTK theme on these desktops (and falls back to its GNOME theme), or where it is asked for.
-    const QByteArray theme = qgetenv("QT_QPA_PLATFORMTHEME").toLower();
-    bool gtk = theme.startsWith("gtk");
-    if (theme.isEmpty()) {
-        static const QByteArrayList gtkDesktops = {"GNOME", "X-CINNAMON", "UNITY", "MATE", "XFCE", "LXDE"};
-        for (const QByteArray& desktop : qgetenv("XDG_CURRENT_DESKTOP").toUpper().split(':'))
-            gtk = gtk || gtkDesktops.contains(desktop);
+    // Qt 6.4 gathers theme names (the one asked for in QT_QPA_PLATFORMTHEME, the desktop portal's in a Flatpak or
+    // Snap, then the desktop's own: "gtk3" and "gnome" on a GTK desktop, then "generic") and loads the first of
+    // them that is an installed plugin before it tries any of its built-in themes; the portal's theme takes the
+    // desktop's first plugin as its base. So naming any other theme does not keep GTK out while the desktop's names
+    // hold "gtk3": a GTK desktop is named "X-GNOME" instead, which Qt reads as its built-in GNOME theme (the one it
+    // falls back to there), and a GTK theme asked for is dropped.
+    static const QByteArrayList gtkDesktops = {"GNOME", "X-CINNAMON", "UNITY", "MATE", "XFCE", "LXDE"};
+    QByteArrayList desktops;
+    bool gtk = false;
+    for (QByteArray desktop : qtDesktop().split(':')) {
+        if (gtkDesktops.contains(desktop)) {
+            gtk = true;
+            desktop = "X-GNOME";
+        }
+        if (!desktops.contains(desktop))
+            desktops.append(desktop);
     }
     if (gtk)
-        qputenv("QT_QPA_PLATFORMTHEME", "gnome");
+        qputenv("XDG_CURRENT_DESKTOP", desktops.join(':'));
+    if (qgetenv("QT_QPA_PLATFORMTHEME").toLower().contains("gtk"))
+        qunsetenv("QT_QPA_PLATFORMTHEME");
 }
 
 void restoreEnvironment() {
     if (!prepared)
         return;
-    put("QT_NO_GLIB", savedNoGlib);
-    put("QT_QPA_PLATFORMTHEME", savedTheme);
+    for (size_t i = 0; i < std::size(preparedNames); ++i) {
+        if (savedValues[i])
+            qputenv(preparedNames[i], *savedValues[i]);
+        else
+            qunsetenv(preparedNames[i]);
+    }
     prepared = false;
 }
 

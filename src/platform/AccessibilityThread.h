@@ -16,7 +16,8 @@ class SerialQueue;
 namespace AccessibilityThread {
 // Sets the process up for libatspi before the application object exists: Qt's own event dispatcher on every
 // thread, so that no thread but this one runs GLib's default main context (AtspiMainContext), and no GTK platform
-// theme, whose event sources would land on that context.
+// theme, whose event sources would land on that context, whatever the environment asks for: a GTK desktop is
+// shown to Qt as one whose theme is Qt's own GNOME theme, and a GTK theme asked for is dropped.
 void prepareProcess();
 // Gives the environment back as it was once the application object exists (its GUI thread's dispatcher and theme
 // are chosen then; other threads run their own GLib contexts, if any), so that programs started from here get it.

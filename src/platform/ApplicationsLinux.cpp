@@ -1,6 +1,7 @@
 #include "platform/ApplicationsLinux.h"
 #include "platform/ClaudeApp.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -148,13 +149,14 @@ std::optional<QStringList> parseExec(const QString& exec) {
 }
 
 std::optional<AppEntry> read(const QString& path, const QString& id) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Something other than a file under a .desktop name (a pipe, a device) is passed over unopened.
+    const RegularFile::Read file = RegularFile::read(path);
+    if (file.status != RegularFile::Read::Status::ok)
         return std::nullopt;
     QHash<QString, QString> keys;
     bool inMain = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& raw : file.data.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {

@@ -985,9 +985,31 @@ AtspiAccessibility& AtspiAccessibility::shared() {
     return backend;
 }
 
+namespace {
+// Why the bridge must stay off when GTK is in the process (a GTK platform theme asked for on the command line, or a
+// plugin that brought it in): GTK's event sources live on the default context that this thread runs, while the GUI
+// thread drives GTK. Told in the log once.
+QString besideGtk() {
+    const QString library = AtspiMainContext::gtkInProcess();
+    if (library.isEmpty())
+        return {};
+    const QString why = QStringLiteral("GTK (%1) is loaded in this process, and its event sources share the GLib "
+                                       "main context that the accessibility bus is read from")
+                            .arg(library);
+    static std::once_flag told;
+    std::call_once(told, [&why] { qWarning("Claude app bridge: off, %s", qPrintable(why)); });
+    return why;
+}
+} // namespace
+
 bool AtspiAccessibility::init() {
     if (state_ == State::ready)
         return true;
+    if (const QString why = besideGtk(); !why.isEmpty()) {
+        setReason(why);
+        state_ = State::failed;
+        return false;
+    }
     // A failed check is tried again now and then, not on every call.
     if (state_ == State::unavailable && monotonicMs() < retryAt_)
         return false;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <vector>
 
+#include <dlfcn.h>
 #include <glib.h>
 
 namespace AtspiMainContext {
@@ -26,13 +27,19 @@ gint checkedPoll(GPollFD* fds, guint count, gint timeout) {
 }
 
 // Runs the default context from this thread's Qt event loop: each round prepares, polls without waiting, checks
-// and dispatches what is ready, then waits for the context's descriptors (socket notifiers) or its next timeout
-// (a timer), whichever comes first.
+// and dispatches what is ready. Before the thread next waits, the context is asked afresh what to wait for, and its
+// descriptors (socket notifiers) and its next timeout (a timer) are watched, whichever comes first: asked after
+// every round, since a dispatch may close a connection, and whenever the thread is about to wait, since a call made
+// on the thread in the meantime (a blocking bus call) may have attached a source or queued messages that are ready
+// now and that no descriptor will announce.
 class Pump final : public QObject {
 public:
     Pump(GMainContext* context, QObject* parent) : QObject(parent), context_(context) {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { round(); });
+        QObject::connect(
+            QAbstractEventDispatcher::instance(parent->thread()), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { rearm(); }, Qt::DirectConnection);
         timer_.start(0);
     }
 
@@ -40,16 +47,29 @@ private:
     void round() {
         gint priority = 0;
         g_main_context_prepare(context_, &priority);
-        gint timeout = -1;
-        int count = 0;
-        while ((count = g_main_context_query(context_, priority, &timeout, fds_.data(), gint(fds_.size()))) >
-               int(fds_.size()))
-            fds_.resize(size_t(count));
+        const int count = query(priority, nullptr);
         checkedPoll(fds_.data(), guint(count), 0);
-        const bool ready = g_main_context_check(context_, priority, fds_.data(), count);
-        if (ready)
+        if (g_main_context_check(context_, priority, fds_.data(), count))
             g_main_context_dispatch(context_);
-        arm(count, ready ? 0 : timeout);
+        rearm();
+    }
+
+    // Asks the context what it waits for now, and watches that.
+    void rearm() {
+        gint priority = 0;
+        const bool due = g_main_context_prepare(context_, &priority);
+        gint timeout = -1;
+        const int count = query(priority, &timeout);
+        arm(count, due ? 0 : timeout);
+    }
+
+    int query(gint priority, gint* timeout) {
+        gint ignored = -1;
+        int count = 0;
+        while ((count = g_main_context_query(context_, priority, timeout ? timeout : &ignored, fds_.data(),
+                                             gint(fds_.size()))) > int(fds_.size()))
+            fds_.resize(size_t(count));
+        return count;
     }
 
     // Watches the descriptors of the last query (one notifier per descriptor and direction) and its timeout.
@@ -150,6 +170,17 @@ void check(const char* what) {
 
 int strayDispatches() {
     return strays.load();
+}
+
+QString gtkInProcess() {
+    for (const char* library : {"libgtk-3.so.0", "libgtk-4.so.1", "libgtk-x11-2.0.so.0"}) {
+        // Found only when already loaded; the reference it takes is given back at once.
+        if (void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(handle);
+            return QString::fromLatin1(library);
+        }
+    }
+    return {};
 }
 
 } // namespace AtspiMainContext

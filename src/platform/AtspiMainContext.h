@@ -17,4 +17,8 @@ bool own(QString* why);
 void check(const char* what);
 // How many such callbacks were seen.
 int strayDispatches();
+
+// The GTK library loaded into the process, if any (empty: none). GTK attaches its event sources to the default
+// context and is driven from the GUI thread, so the accessibility thread must not run that context beside it.
+QString gtkInProcess();
 } // namespace AtspiMainContext

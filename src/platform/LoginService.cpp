@@ -1,6 +1,7 @@
 #include "platform/LoginService.h"
 
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,11 +63,12 @@ QString XdgAutostartLoginService::entryText() const {
 }
 
 LoginService::Status XdgAutostartLoginService::status() const {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // An entry that cannot be read (or something other than a file in its place) counts as none.
+    const RegularFile::Read entry = RegularFile::read(entryPath());
+    if (entry.status != RegularFile::Read::Status::ok)
         return Status::notRegistered;
     // An entry switched off by the desktop's own settings counts as off.
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = entry.data.split('\n');
     for (const QByteArray& raw : lines) {
         const QByteArray line = raw.trimmed();
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")

@@ -1,6 +1,6 @@
 #include "watchers/FileReading.h"
 
-#include "hooks/SafeFile.h"
+#include "platform/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +17,7 @@ Fd::~Fd() {
 }
 
 bool openRegular(const QByteArray& path, Fd& out) {
-    out.fd = SafeFile::openRegular(path);
+    out.fd = RegularFile::open(path);
     return out.fd >= 0;
 }
 

@@ -1,7 +1,10 @@
 #include "app/shell/LoginItem.h"
 #include "platform/LoginService.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
+#include "support/Within.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +22,8 @@ private Q_SLOTS:
     void flagSwitchesAndReports_data();
     void flagSwitchesAndReports();
     void autostartEntryIsWrittenReadAndRemoved();
+    void entryThatIsNotAFileReadsAsOff_data();
+    void entryThatIsNotAFileReadsAsOff();
     void execLineSurvivesAwkwardPaths_data();
     void execLineSurvivesAwkwardPaths();
 };
@@ -138,6 +143,25 @@ void TestLoginItem::autostartEntryIsWrittenReadAndRemoved() {
     QVERIFY(!service.unregisterItem());
     QVERIFY(!QFile::exists(path));
     QCOMPARE(service.status(), Status::notRegistered);
+}
+
+void TestLoginItem::entryThatIsNotAFileReadsAsOff_data() {
+    QTest::addColumn<QByteArray>("kind");
+    QTest::newRow("pipe") << QByteArray("<pipe>");
+    QTest::newRow("device") << QByteArray("<device>");
+    QTest::newRow("socket") << QByteArray("<socket>");
+    QTest::newRow("folder") << QByteArray("<folder>");
+}
+
+// Something else in the entry's place is not opened (a pipe would hold up the caller, the GUI thread, for good).
+void TestLoginItem::entryThatIsNotAFileReadsAsOff() {
+    QFETCH(QByteArray, kind);
+    TempHome home;
+    QVERIFY(QDir().mkpath(home.file(".config/autostart")));
+    QVERIFY(makeSpecialFile(XdgAutostartLoginService::entryPath(), kind));
+    const auto status = resultWithin(5000, [] { return XdgAutostartLoginService(QStringLiteral("/x")).status(); });
+    QVERIFY2(status, "the entry was opened, and the read waits for a writer");
+    QCOMPARE(*status, Status::notRegistered);
 }
 
 void TestLoginItem::execLineSurvivesAwkwardPaths_data() {

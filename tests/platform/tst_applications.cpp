@@ -1,7 +1,9 @@
 #include "model/Models.h"
 #include "platform/ApplicationsLinux.h"
 #include "platform/ClaudeApp.h"
+#include "support/SpecialFile.h"
 #include "support/TempHome.h"
+#include "support/Within.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +101,32 @@ private Q_SLOTS:
         QVERIFY(apps.find("org.example.New"));
         QFile::remove(home_.file(sys("org.example.New.desktop")));
         QCOMPARE(apps.find("org.example.New"), std::nullopt);
+    }
+
+    // Under a .desktop name, something other than a file (here behind a link, which the folder walk follows) is
+    // passed over unopened: a pipe would hold up the catalogue for good, a device would be opened.
+    void entryThatIsNotAFileIsPassedOver_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("pipe") << QByteArray("<pipe>");
+        QTest::newRow("device") << QByteArray("<device>");
+    }
+    void entryThatIsNotAFileIsPassedOver() {
+        QFETCH(QByteArray, kind);
+        const QString target = home_.file(QStringLiteral("special"));
+        const QString entry = home_.file(sys(QStringLiteral("org.example.Special.desktop")));
+        const auto remove = qScopeGuard([&] {
+            QFile::remove(entry);
+            QFile::remove(target);
+        });
+        QVERIFY(makeSpecialFile(target, kind));
+        QVERIFY(QFile::link(target, entry));
+        const auto found = resultWithin(5000, [] {
+            return std::make_pair(LinuxApplications().find(QStringLiteral("org.example.Special")).has_value(),
+                                  LinuxApplications().find(QStringLiteral("org.example.Editor")).has_value());
+        });
+        QVERIFY2(found, "the entry was opened, and the read waits for a writer");
+        QVERIFY(!found->first);
+        QVERIFY(found->second);
     }
 
     void hostLabelFromCatalogue() {

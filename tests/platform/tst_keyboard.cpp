@@ -1,10 +1,8 @@
 // Key posting through XTest, against a private Xvfb display: the focused window receives exactly the presses asked
 // for, with Ctrl held for the shortcut modifier.
 #include "platform/Keyboard.h"
+#include "support/Xvfb.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <X11/Xlib.h>
@@ -13,7 +11,7 @@
 class TestKeyboard : public QObject {
     Q_OBJECT
 
-    QProcess xvfb_;
+    Xvfb xvfb_;
     QByteArray savedDisplay_;
 
     // Every key event the window got, as "+name" for a press and "-name" for a release.
@@ -34,24 +32,13 @@ class TestKeyboard : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         savedDisplay_ = qgetenv("DISPLAY");
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty())
+        if (Xvfb::program().isEmpty())
             QSKIP("Xvfb is needed (scripts/setup installs it)");
-        xvfb_.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        QElapsedTimer timer;
-        timer.start();
-        while (!xvfb_.canReadLine() && timer.elapsed() < 10000 && xvfb_.state() != QProcess::NotRunning)
-            xvfb_.waitForReadyRead(100);
-        const QByteArray number = xvfb_.readLine().trimmed();
-        QVERIFY2(!number.isEmpty(), "Xvfb did not start");
-        qputenv("DISPLAY", ":" + number);
+        const QString display = xvfb_.start();
+        QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+        qputenv("DISPLAY", display.toLatin1());
     }
-    void cleanupTestCase() {
-        xvfb_.terminate();
-        xvfb_.waitForFinished(3000);
-        qputenv("DISPLAY", savedDisplay_);
-    }
+    void cleanupTestCase() { qputenv("DISPLAY", savedDisplay_); }
 
     void postsPressesToTheFocusedWindow_data() {
         QTest::addColumn<int>("code");

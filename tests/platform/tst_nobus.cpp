@@ -1,5 +1,6 @@
 // Without a usable accessibility bus the bridge reads nothing, says why, and the process runs on: no session
-// bus, a session bus without the accessibility bus, and one whose accessibility bus service never answers.
+// bus, a session bus without the accessibility bus, one whose accessibility bus service never answers, and GTK in
+// the process.
 #include "claudeapp/ChatMirror.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <dlfcn.h>
 
 namespace {
 // A private session bus that offers no services.
@@ -135,6 +137,16 @@ private Q_SLOTS:
         QVERIFY(owned);
         ::kill(pid_t(launcher_.processId()), SIGSTOP);
         expectUnavailable(QStringLiteral("no accessibility bus"));
+    }
+
+    // GTK in the process (loaded here by hand, as a GTK platform theme would load it) runs its event sources on the
+    // context the bridge reads the bus from: the bridge stays off, whatever the buses, and says why, in the log too.
+    // Last: GTK stays loaded.
+    void gtkInTheProcess() {
+        if (!dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL))
+            QSKIP("GTK 3 is not installed");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Claude app bridge: off, GTK ")));
+        expectUnavailable(QStringLiteral("GTK (libgtk-3.so.0) is loaded in this process"));
     }
 };
 
