@@ -140,7 +140,8 @@ if shows_approval; then
 else
     echo "after the window: the approval at the end is NOT shown"
 fi
-# How long until the app sees a change: the time from the page's command to the state that shows it.
+# How long until the app sees a change: the time from the page's command to the state that shows it. Five rounds,
+# each at another moment of the app's one-second timer.
 seen() {
     local what="$1" want="$2" t0 state
     t0="$(date +%s%N)"
@@ -154,9 +155,21 @@ seen() {
         esac
         sleep 0.02
     done
-    echo "  $what: seen after $((($(date +%s%N) - t0) / 1000000)) ms"
+    printf ' %d' $((($(date +%s%N) - t0) / 1000000))
 }
-echo "changes:"
-seen "approval off" gone
-seen "approval on" shown
-seen message "A new message 0"
+# The last user message of the chat is the agent's task in the state.
+if [ "$shape" = divs ]; then
+    message_text() { echo "task=A new message $1"; }
+else
+    message_text() { echo "task=hello $((messages + $1))"; }
+fi
+gone=() shown=() added=()
+for round in 0 1 2 3 4; do
+    sleep "0.$((round * 2 + 1))"
+    gone+=("$(seen "approval off" gone)")
+    sleep 0.4
+    shown+=("$(seen "approval on" shown)")
+    sleep 0.3
+    added+=("$(seen message "$(message_text "$round")")")
+done
+echo "changes seen after (ms, five rounds): approval gone${gone[*]}; approval shown${shown[*]}; new message${added[*]}"
