@@ -967,10 +967,13 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXEle
     bool found = false;
     std::optional<double> pending;
     walkWindows(app, 8000, list, 0, [&](const AXElement& node) {
+        // The role first (one call): a label costs up to eight, and only these two roles' labels are read.
+        const QString nodeRole = role(node).value_or(QString());
+        if (nodeRole != QLatin1String("AXGroup") && nodeRole != QLatin1String("AXLevelIndicator"))
+            return Visit::descend;
         const auto l = label(node);
         if (!l)
             return Visit::descend;
-        const QString nodeRole = role(node).value_or(QString());
         if (nodeRole == QLatin1String("AXGroup")) {
             const auto m = re("^Resets (?:at )?(.+)$").match(*l);
             if (m.hasMatch())
