@@ -291,9 +291,11 @@ void AppDelegate::startTimers() {
     pruneTimer_->start();
 }
 
-bool AppDelegate::shouldRefreshUsage(bool busy, std::optional<double> fiveHourAsOf, double now, bool refreshing,
-                                     bool claudeAppInUse) {
-    const double age = now - fiveHourAsOf.value_or(AgentStore::distantPast);
+bool AppDelegate::shouldRefreshUsage(bool busy, std::optional<double> fiveHourAsOf, std::optional<double> lastAttempt,
+                                     double now, bool refreshing, bool claudeAppInUse) {
+    // On a page without figures the reading never gets younger: the last request counts as one.
+    const double age =
+        now - std::max(fiveHourAsOf.value_or(AgentStore::distantPast), lastAttempt.value_or(AgentStore::distantPast));
     if (!(busy ? age > 150 : age > 900))
         return false;
     if (refreshing)
@@ -309,9 +311,11 @@ void AppDelegate::autoRefreshUsage() {
     const auto front = Applications::current().frontmost();
     const bool claudeAppInUse =
         front && front->id == Host::claudeAppBundleId && UserIdle::secondsSinceLastInput() <= 60;
-    if (!shouldRefreshUsage(busy, usage ? usage->fiveHourAsOf : std::nullopt, Clock::now(), store_->usageRefreshing(),
-                            claudeAppInUse))
+    const double now = Clock::now();
+    if (!shouldRefreshUsage(busy, usage ? usage->fiveHourAsOf : std::nullopt, usageAttempt_, now,
+                            store_->usageRefreshing(), claudeAppInUse))
         return;
+    usageAttempt_ = now;
     mirror_->refreshUsageNow(false, {});
 }
 

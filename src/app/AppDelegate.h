@@ -71,10 +71,11 @@ public:
     QMenu* statusMenu() const { return statusMenu_; }
 
     // The 30-second decision, as a rule: whether to ask the Claude app for fresh plan usage.
-    // `fiveHourAsOf` none means the distant past; `claudeAppInUse` is true while the Claude app is
-    // frontmost and the user touched the keyboard or mouse in the last 60 s.
-    static bool shouldRefreshUsage(bool busy, std::optional<double> fiveHourAsOf, double now, bool refreshing,
-                                   bool claudeAppInUse);
+    // `fiveHourAsOf` none means the distant past; `lastAttempt` is when the last such request was made (none:
+    // never): a request that found no figures is not repeated sooner than a reading would be. `claudeAppInUse` is
+    // true while the Claude app is frontmost and the user touched the keyboard or mouse in the last 60 s.
+    static bool shouldRefreshUsage(bool busy, std::optional<double> fiveHourAsOf, std::optional<double> lastAttempt,
+                                   double now, bool refreshing, bool claudeAppInUse);
 
 private:
     void connectServer();
@@ -100,6 +101,8 @@ private:
     QTimer* exactSizeWork_ = nullptr;
     QTimer* pruneTimer_ = nullptr;
     QTimer* usageTimer_ = nullptr;
+    // When the usage timer last asked the Claude app for usage.
+    std::optional<double> usageAttempt_;
     bool demo_ = false;
     bool launched_ = false;
     int exitCode_ = 0;

@@ -395,14 +395,14 @@ void ChatMirrorCore::poll() {
         // The pop-up is only looked for when a window came or went; the detailed read opens it itself.
         if (popupMaybe_ || !watching_) {
             popupMaybe_ = false;
-            deliverUsage(ChatMirror::readUsagePopover(*app));
+            deliverUsage(ChatMirror::readUsagePopover(*app, reader_.list()));
         }
     }
     if (wantDetail_) {
         bool served = false;
         if (now - lastDetail_ > 2.0) {
             lastDetail_ = now;
-            const auto detail = ChatMirror::readUsageDetail(*app);
+            const auto detail = ChatMirror::readUsageDetail(*app, reader_.list());
             deliverUsage(detail);
             if (detail && detail->five) {
                 finishDetail(true);
@@ -422,7 +422,7 @@ void ChatMirrorCore::poll() {
                 deliverUsage(compact);
                 finishDetail(compact->five.has_value());
             } else {
-                deliverUsage(ChatMirror::readChatBanner(*app));
+                deliverUsage(ChatMirror::readChatBanner(*app, reader_.list()));
                 finishDetail(false);
             }
         }
@@ -907,24 +907,20 @@ std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QLi
         QStringLiteral("AXWindow"),     QStringLiteral("AXSplitGroup"), QStringLiteral("AXUnknown")};
     ChatMirror::UsageReading r;
     bool found = false;
-    for (const AXElement& window : AXWindows::all(app)) {
-        ChatMirror::walk({window}, 6000, [&](const AXElement& node) {
-            if (skip && node == *skip)
-                return ChatMirror::Visit::skip;
-            const QString nodeRole = role(node).value_or(QString());
-            if (passRoles.contains(nodeRole))
-                return ChatMirror::Visit::descend;
-            if (!readRoles.contains(nodeRole))
-                return ChatMirror::Visit::skip;
-            const auto text = compactText(node);
-            if (text && takeCompact(*text, r)) {
-                found = true;
-                if (where)
-                    *where << node;
-            }
+    ChatMirror::walkWindows(app, 6000, skip, 0, [&](const AXElement& node) {
+        const QString nodeRole = role(node).value_or(QString());
+        if (passRoles.contains(nodeRole))
             return ChatMirror::Visit::descend;
-        });
-    }
+        if (!readRoles.contains(nodeRole))
+            return ChatMirror::Visit::skip;
+        const auto text = compactText(node);
+        if (text && takeCompact(*text, r)) {
+            found = true;
+            if (where)
+                *where << node;
+        }
+        return ChatMirror::Visit::descend;
+    });
     if (r.five)
         r.fiveBelow.reset();
     return found ? std::optional<ChatMirror::UsageReading>(r) : std::nullopt;
@@ -965,44 +961,47 @@ std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXEle
     return compactFigures(app, &usageNodes_, reader_.list());
 }
 
-std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXElement& app) {
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsagePopover(const AXElement& app,
+                                                                     const std::optional<AXElement>& list) {
     UsageReading r;
     bool found = false;
     std::optional<double> pending;
-    for (const AXElement& window : AXWindows::all(app)) {
-        walk({window}, 8000, [&](const AXElement& node) {
-            const auto l = label(node);
-            if (!l)
-                return Visit::descend;
-            const QString nodeRole = role(node).value_or(QString());
-            if (nodeRole == QLatin1String("AXGroup")) {
-                const auto m = re("^Resets (?:at )?(.+)$").match(*l);
-                if (m.hasMatch())
-                    pending = parseWhen(m.captured(1));
-            } else if (nodeRole == QLatin1String("AXLevelIndicator")) {
-                if (const auto percent = AX::number(node, kValue)) {
-                    const QString lower = l->toLower();
-                    if (lower.startsWith(QLatin1String("5-hour")) || lower.contains(QLatin1String("session"))) {
-                        r.five = percent;
-                        r.fiveResets = pending;
-                        found = true;
-                    } else if (lower.startsWith(QLatin1String("weekly")) && weeklyCounts(lower)) {
-                        r.seven = percent;
-                        r.sevenResets = pending;
-                        found = true;
-                    }
+    walkWindows(app, 8000, list, 0, [&](const AXElement& node) {
+        // The role first (one call): a label costs up to eight, and only these two roles' labels are read.
+        const QString nodeRole = role(node).value_or(QString());
+        if (nodeRole != QLatin1String("AXGroup") && nodeRole != QLatin1String("AXLevelIndicator"))
+            return Visit::descend;
+        const auto l = label(node);
+        if (!l)
+            return Visit::descend;
+        if (nodeRole == QLatin1String("AXGroup")) {
+            const auto m = re("^Resets (?:at )?(.+)$").match(*l);
+            if (m.hasMatch())
+                pending = parseWhen(m.captured(1));
+        } else if (nodeRole == QLatin1String("AXLevelIndicator")) {
+            if (const auto percent = AX::number(node, kValue)) {
+                const QString lower = l->toLower();
+                if (lower.startsWith(QLatin1String("5-hour")) || lower.contains(QLatin1String("session"))) {
+                    r.five = percent;
+                    r.fiveResets = pending;
+                    found = true;
+                } else if (lower.startsWith(QLatin1String("weekly")) && weeklyCounts(lower)) {
+                    r.seven = percent;
+                    r.sevenResets = pending;
+                    found = true;
                 }
             }
-            return Visit::descend;
-        });
-    }
+        }
+        return Visit::descend;
+    });
     return found ? std::optional<UsageReading>(r) : std::nullopt;
 }
 
-std::optional<ChatMirror::UsageReading> ChatMirror::readUsageDetail(const AXElement& app) {
-    if (auto open = readUsagePopover(app))
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsageDetail(const AXElement& app,
+                                                                    const std::optional<AXElement>& list) {
+    if (auto open = readUsagePopover(app, list))
         return open;
-    const auto button = usageButton(app);
+    const auto button = usageButton(app, list);
     if (!button)
         return std::nullopt;
     const auto focused = AX::element(app, QStringLiteral("AXFocusedUIElement"));
@@ -1010,7 +1009,7 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readUsageDetail(const AXElem
     std::optional<UsageReading> result;
     for (int i = 0; i < 12 && !result; ++i) {
         sleepSeconds(0.12);
-        if (auto reading = readUsagePopover(app); reading && reading->five)
+        if (auto reading = readUsagePopover(app, list); reading && reading->five)
             result = reading;
     }
     AX::perform(*button, kPress);
@@ -1054,68 +1053,92 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readUsageViaCode(const AXEle
     return result;
 }
 
-std::optional<ChatMirror::UsageReading> ChatMirror::readChatBanner(const AXElement& app) {
+std::optional<ChatMirror::UsageReading> ChatMirror::readChatBanner(const AXElement& app,
+                                                                   const std::optional<AXElement>& list) {
     UsageReading r;
     bool found = false;
-    for (const AXElement& window : AXWindows::all(app)) {
-        walk({window}, 8000, [&](const AXElement& node) {
-            if (found)
-                return Visit::stop;
-            if (role(node) != QLatin1String("AXGroup"))
-                return Visit::descend;
-            const auto l = label(node);
-            if (!l || !(l->startsWith(QStringLiteral("You’ve used")) || l->startsWith(QLatin1String("You've used"))))
-                return Visit::descend;
-            QString joined;
-            for (const AXElement& child : AX::children(node)) {
-                auto text = AX::string(child, kValue);
-                if (!text)
-                    text = AX::string(child, kTitle);
-                if (text)
-                    joined += *text;
-            }
-            const auto m = re("(\\d+(?:\\.\\d+)?)% of your (.+?) limit").match(joined);
-            if (!m.hasMatch())
-                return Visit::skip;
-            const QString name = m.captured(2).toLower();
-            if (name.contains(QLatin1String("week")))
-                r.seven = m.captured(1).toDouble();
-            else if (contains5Hour(name))
-                r.five = m.captured(1).toDouble();
-            else
-                return Visit::skip;
-            found = true;
-            return Visit::stop;
-        });
-        if (found)
-            break;
-    }
+    // The banner follows the messages: of the list, only its end is looked at.
+    walkWindows(app, 8000, list, 4 * lastChildren, [&](const AXElement& node) {
+        if (role(node) != QLatin1String("AXGroup"))
+            return Visit::descend;
+        const auto l = label(node);
+        if (!l || !(l->startsWith(QStringLiteral("You’ve used")) || l->startsWith(QLatin1String("You've used"))))
+            return Visit::descend;
+        QString joined;
+        for (const AXElement& child : AX::children(node)) {
+            auto text = AX::string(child, kValue);
+            if (!text)
+                text = AX::string(child, kTitle);
+            if (text)
+                joined += *text;
+        }
+        const auto m = re("(\\d+(?:\\.\\d+)?)% of your (.+?) limit").match(joined);
+        if (!m.hasMatch())
+            return Visit::skip;
+        const QString name = m.captured(2).toLower();
+        if (name.contains(QLatin1String("week")))
+            r.seven = m.captured(1).toDouble();
+        else if (contains5Hour(name))
+            r.five = m.captured(1).toDouble();
+        else
+            return Visit::skip;
+        found = true;
+        return Visit::stop;
+    });
     return found ? std::optional<UsageReading>(r) : std::nullopt;
 }
 
-std::optional<AXElement> ChatMirror::firstInWindows(const AXElement& app, int cap,
-                                                    const std::function<bool(const AXElement&)>& matches) {
-    std::optional<AXElement> found;
+void ChatMirror::walkWindows(const AXElement& app, int cap, const std::optional<AXElement>& list, int tail,
+                             const std::function<Visit(const AXElement&)>& visit) {
+    bool stopped = false;
     for (const AXElement& window : AXWindows::all(app)) {
         walk({window}, cap, [&](const AXElement& node) {
-            if (!matches(node))
-                return Visit::descend;
-            found = node;
-            return Visit::stop;
+            if (!list || !(node == *list)) {
+                const Visit v = visit(node);
+                stopped = v == Visit::stop;
+                return v;
+            }
+            // The list itself is never what is looked for; its end is walked as roots of their own.
+            if (tail > 0) {
+                const int count = AX::childCount(node).value_or(0);
+                if (count > 0) {
+                    walk(AX::childrenFrom(node, qMax(0, count - tail)), cap, [&](const AXElement& inner) {
+                        const Visit v = visit(inner);
+                        stopped = v == Visit::stop;
+                        return v;
+                    });
+                }
+            }
+            return stopped ? Visit::stop : Visit::skip;
         });
-        if (found)
+        if (stopped)
             break;
     }
+}
+
+std::optional<AXElement> ChatMirror::firstInWindows(const AXElement& app, int cap,
+                                                    const std::function<bool(const AXElement&)>& matches,
+                                                    const std::optional<AXElement>& list) {
+    std::optional<AXElement> found;
+    walkWindows(app, cap, list, 0, [&](const AXElement& node) {
+        if (!matches(node))
+            return Visit::descend;
+        found = node;
+        return Visit::stop;
+    });
     return found;
 }
 
-std::optional<AXElement> ChatMirror::usageButton(const AXElement& app) {
-    return firstInWindows(app, 6000, [](const AXElement& node) {
-        if (role(node) != QLatin1String("AXPopUpButton"))
-            return false;
-        const auto l = label(node);
-        return l && l->startsWith(QLatin1String("Usage:"));
-    });
+std::optional<AXElement> ChatMirror::usageButton(const AXElement& app, const std::optional<AXElement>& list) {
+    return firstInWindows(
+        app, 6000,
+        [](const AXElement& node) {
+            if (role(node) != QLatin1String("AXPopUpButton"))
+                return false;
+            const auto l = label(node);
+            return l && l->startsWith(QLatin1String("Usage:"));
+        },
+        list);
 }
 
 std::optional<AXElement> ChatMirror::menuItem(const AXElement& app, const QString& menu, const QString& item) {

@@ -114,21 +114,34 @@ public:
     enum class Visit { descend, skip, stop };
     // Walks breadth-first from `roots`, visiting at most `cap` nodes.
     static void walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit);
-    // The first element, walking each of the app's windows in turn up to `cap` elements, that `matches` accepts.
+    // Walks each of the app's windows in turn, breadth-first, up to `cap` elements each. A chat's list of messages
+    // (`list`, when given) is passed over but for its last `tail` children: what the usage readers look for is
+    // never inside it but at most near its end, and a walk through it costs as much as the chat is long.
+    static void walkWindows(const AXElement& app, int cap, const std::optional<AXElement>& list, int tail,
+                            const std::function<Visit(const AXElement&)>& visit);
+    // The first element, walking each of the app's windows in turn up to `cap` elements (passing over `list`), that
+    // `matches` accepts.
     static std::optional<AXElement> firstInWindows(const AXElement& app, int cap,
-                                                   const std::function<bool(const AXElement&)>& matches);
+                                                   const std::function<bool(const AXElement&)>& matches,
+                                                   const std::optional<AXElement>& list = std::nullopt);
 
     // ---- The chat page ----
     static std::optional<ChatScreen> read(const AXElement& app);
     static std::optional<QString> promptText(const AXElement& webArea);
 
     // ---- Plan-usage readers ----
+    // Each reads every window whole, or, given the chat's list of messages (PageReader::list), passes over that
+    // list: the pop-up and the usage button are never in it, the chat's banner at most among its last children.
     static std::optional<UsageReading> readUsage(const AXElement& app);
-    static std::optional<UsageReading> readUsagePopover(const AXElement& app);
-    static std::optional<UsageReading> readUsageDetail(const AXElement& app);
+    static std::optional<UsageReading> readUsagePopover(const AXElement& app,
+                                                        const std::optional<AXElement>& list = std::nullopt);
+    static std::optional<UsageReading> readUsageDetail(const AXElement& app,
+                                                       const std::optional<AXElement>& list = std::nullopt);
     static std::optional<UsageReading> readUsageViaCode(const AXElement& app);
-    static std::optional<UsageReading> readChatBanner(const AXElement& app);
-    static std::optional<AXElement> usageButton(const AXElement& app);
+    static std::optional<UsageReading> readChatBanner(const AXElement& app,
+                                                      const std::optional<AXElement>& list = std::nullopt);
+    static std::optional<AXElement> usageButton(const AXElement& app,
+                                                const std::optional<AXElement>& list = std::nullopt);
     static std::optional<AXElement> menuItem(const AXElement& app, const QString& menu, const QString& item);
     // A reset text ("Mon 9:00 AM", "3:15 PM") as the next such moment; none when it does not read.
     static std::optional<double> parseWhen(const QString& text);

@@ -255,28 +255,39 @@ void TestAppDelegate::robotImageReadsOnDarkAndLightPanels() {
 void TestAppDelegate::usageRefreshRule_data() {
     QTest::addColumn<bool>("busy");
     QTest::addColumn<double>("age");
+    // Seconds since the last automatic request (negative: none made).
+    QTest::addColumn<double>("attempted");
     QTest::addColumn<bool>("refreshing");
     QTest::addColumn<bool>("inUse");
     QTest::addColumn<bool>("refresh");
-    QTest::newRow("busy 150 s") << true << 150.0 << false << false << false;
-    QTest::newRow("busy 151 s") << true << 151.0 << false << false << true;
-    QTest::newRow("quiet 151 s") << false << 151.0 << false << false << false;
-    QTest::newRow("quiet 900 s") << false << 900.0 << false << false << false;
-    QTest::newRow("quiet 901 s") << false << 901.0 << false << false << true;
-    QTest::newRow("never read") << false << -1.0 << false << false << true;
-    QTest::newRow("refresh running") << true << 1000.0 << true << false << false;
-    QTest::newRow("user in the Claude app") << false << -1.0 << false << true << false;
+    QTest::newRow("busy 150 s") << true << 150.0 << -1.0 << false << false << false;
+    QTest::newRow("busy 151 s") << true << 151.0 << -1.0 << false << false << true;
+    QTest::newRow("quiet 151 s") << false << 151.0 << -1.0 << false << false << false;
+    QTest::newRow("quiet 900 s") << false << 900.0 << -1.0 << false << false << false;
+    QTest::newRow("quiet 901 s") << false << 901.0 << -1.0 << false << false << true;
+    QTest::newRow("never read") << false << -1.0 << -1.0 << false << false << true;
+    QTest::newRow("refresh running") << true << 1000.0 << -1.0 << true << false << false;
+    QTest::newRow("user in the Claude app") << false << -1.0 << -1.0 << false << true << false;
+    // A request that found no figures waits as a reading would, from the request.
+    QTest::newRow("never read, asked 30 s ago") << false << -1.0 << 30.0 << false << false << false;
+    QTest::newRow("never read, asked 900 s ago") << false << -1.0 << 900.0 << false << false << false;
+    QTest::newRow("never read, asked 901 s ago") << false << -1.0 << 901.0 << false << false << true;
+    QTest::newRow("busy, old reading, asked 150 s ago") << true << 5000.0 << 150.0 << false << false << false;
+    QTest::newRow("busy, old reading, asked 151 s ago") << true << 5000.0 << 151.0 << false << false << true;
+    // The reading counts when it is the younger.
+    QTest::newRow("asked long ago, read 100 s ago") << false << 100.0 << 5000.0 << false << false << false;
 }
 
 void TestAppDelegate::usageRefreshRule() {
     QFETCH(bool, busy);
     QFETCH(double, age);
+    QFETCH(double, attempted);
     QFETCH(bool, refreshing);
     QFETCH(bool, inUse);
     QFETCH(bool, refresh);
     const double now = 1'800'000'000;
-    const std::optional<double> asOf = age < 0 ? std::nullopt : std::optional<double>(now - age);
-    QCOMPARE(AppDelegate::shouldRefreshUsage(busy, asOf, now, refreshing, inUse), refresh);
+    const auto ago = [&](double seconds) { return seconds < 0 ? std::nullopt : std::optional<double>(now - seconds); };
+    QCOMPARE(AppDelegate::shouldRefreshUsage(busy, ago(age), ago(attempted), now, refreshing, inUse), refresh);
 }
 
 QTEST_MAIN(TestAppDelegate)

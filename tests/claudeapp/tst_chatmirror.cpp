@@ -117,6 +117,19 @@ class TestChatMirror : public QObject {
         AXWindows::reset();
     }
 
+    // A press of the usage button opens the usage pop-up (a window of its own) into `popover`, or closes it.
+    void togglesPopover(MemoryAXNode& button, std::shared_ptr<MemoryAXNode>& popover) {
+        button.onAction = [this, &popover](MemoryAXNode&, const QString&) {
+            if (popover) {
+                app_->removeChild(popover);
+                popover.reset();
+            } else {
+                popover = app_->add(fixture(QStringLiteral("usage-popover.json")));
+            }
+            return true;
+        };
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         qputenv("TZ", "UTC");
@@ -455,6 +468,67 @@ private Q_SLOTS:
         QVERIFY(cost(800, true) == shorter);
     }
 
+    // One detailed usage read (a refresh the user asks for) costs the same at 100 and at 800 messages, and still
+    // finds the figures: in the pop-up the usage button opens, in a pop-up already open, in the chat's banner near
+    // the end of the list of messages.
+    void detailedUsageCostDoesNotGrow_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<Reading>("reading");
+        using R = ChatMirror::UsageReading;
+        QTest::newRow("pop-up opened by the button")
+            << "button" << Reading(R{70, at(2026, 12, 16, 16, 0), 20, at(2026, 12, 17, 10, 0), {}});
+        QTest::newRow("pop-up open") << "open"
+                                     << Reading(R{70, at(2026, 12, 16, 16, 0), 20, at(2026, 12, 17, 10, 0), {}});
+        QTest::newRow("banner at the end") << "banner" << Reading(R{{}, {}, 90, {}, {}});
+    }
+    void detailedUsageCostDoesNotGrow() {
+        QFETCH(QString, where);
+        QFETCH(Reading, reading);
+        const auto cost = [&](int messages) {
+            reset();
+            PlainChat chat(messages);
+            app_->add(chat.window);
+            // The focus, which the read puts back after closing the pop-up: the bus finds it with one search of the
+            // app's own; in memory a field high in the page keeps that search short.
+            auto field = chat.window->childNodes()[0]->add(QStringLiteral("AXTextArea"));
+            field->set(QStringLiteral("AXFocused"), true);
+            std::shared_ptr<MemoryAXNode> popover;
+            if (where == QLatin1String("button")) {
+                // Beside the composer, outside the list; a press opens or closes the pop-up, a window of its own.
+                auto button = chat.window->childNodes()[0]->add(QStringLiteral("AXPopUpButton"),
+                                                                QStringLiteral("Usage: 30% of 5-hour limit"));
+                togglesPopover(*button, popover);
+            } else if (where == QLatin1String("open")) {
+                popover = app_->add(fixture(QStringLiteral("usage-popover.json")));
+            } else {
+                chat.list->add(json("{'role':'AXGroup','title':'You’ve used 90% of your weekly limit','children':["
+                                    "{'role':'AXStaticText','value':'You’ve used 90% of your '},"
+                                    "{'role':'AXLink','title':'weekly limit'}]}"));
+                chat.add(0);
+            }
+            ChatMirror mirror;
+            Reading last;
+            mirror.onUsage = [&](const ChatMirror::UsageReading& r) { last = r; };
+            // The page read: its list of messages is known.
+            mirror.poll();
+            mirror.poll();
+            QCoreApplication::processEvents();
+            last.reset();
+            mirror.refreshUsageNow(false, {});
+            AccessibilityThread::run([] {}); // the request has reached the mirror
+            const int before = readsIn(app_);
+            mirror.poll();
+            const int reads = readsIn(app_) - before;
+            QCoreApplication::processEvents();
+            return std::make_pair(reads, last);
+        };
+        const auto shorter = cost(100);
+        QCOMPARE(shorter.second, reading);
+        const auto longer = cost(800);
+        QCOMPARE(longer.second, reading);
+        QCOMPARE(longer.first, shorter.first);
+    }
+
     void compactUsageEverySecondPoll() {
         app_->add(fixture(QStringLiteral("usage.json")));
         ChatMirror mirror;
@@ -547,15 +621,7 @@ private Q_SLOTS:
         auto field = window->add(QStringLiteral("AXTextArea"));
         field->set(QStringLiteral("AXFocused"), true);
         std::shared_ptr<MemoryAXNode> popover;
-        button->onAction = [&](MemoryAXNode&, const QString&) {
-            if (popover) {
-                app_->removeChild(popover);
-                popover.reset();
-            } else {
-                popover = app_->add(fixture(QStringLiteral("usage-popover.json")));
-            }
-            return true;
-        };
+        togglesPopover(*button, popover);
         const auto r = ChatMirror::readUsageDetail(app());
         QVERIFY(r && r->five == 70);
         QCOMPARE(button->performed().size(), 2);
