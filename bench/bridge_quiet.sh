@@ -14,8 +14,14 @@
 # Usage: bench/bridge_quiet.sh [build dir]. QUIET_SHAPE: divs (the default: messages in plain <div>s, the approval
 # after the composer), articles (tests/fixtures/claude-app/long-chat.html: messages in <article>s, the approval the
 # list's last item) or plain (that page in plain containers). QUIET_MESSAGES (350), QUIET_SECONDS (330).
-# QUIET_PER_SECOND=0 leaves out the per-second lines. Each run has its own display and buses: several may run at once.
+# QUIET_PER_SECOND=0 leaves out the per-second lines. Each run has its own display, buses and (where it can be made)
+# process namespace: several may run at once.
 set -euo pipefail
+# The app finds the Claude app among the machine's processes: a run has a process namespace of its own where one can
+# be made, so that runs at once (and tests that run Chromium under that name) do not take each other's browser.
+if [ -z "${QUIET_ALONE:-}" ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+    QUIET_ALONE=1 exec unshare --pid --fork --kill-child --mount-proc "$0" "$@"
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${WISPDECK_BUILD_DIR:-$root/build}}"
 shape="${QUIET_SHAPE:-divs}"

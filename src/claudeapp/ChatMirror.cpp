@@ -617,7 +617,6 @@ std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
 // nothing below such an element is read to find it. Its end begins with the last user message. A short chat has
 // no such list and is searched whole, which costs little.
 void ChatMirror::PageReader::find(const AXElement& area) {
-    searched_ = true;
     wholeButtons_ = -1;
     chain_.clear();
     first_ = 0;
@@ -631,13 +630,18 @@ void ChatMirror::PageReader::find(const AXElement& area) {
         }
         return count >= longList ? Visit::skip : Visit::descend;
     });
+    // A search the app did not answer found nothing: the next read looks again, or the page would be read whole
+    // for good.
+    searched_ = !AX::faulted();
     if (!list || AX::faulted())
         return;
     QList<AXElement> up{*list};
     for (int depth = 0; depth < 40 && !(*list == area); ++depth) {
         const auto parent = AX::element(up.last(), QStringLiteral("AXParent"));
-        if (!parent || AX::faulted())
+        if (!parent || AX::faulted()) {
+            searched_ = !AX::faulted();
             return;
+        }
         if (*parent == area)
             break;
         up << *parent;

@@ -468,6 +468,37 @@ private Q_SLOTS:
         QVERIFY(cost(800, true) == shorter);
     }
 
+    // A list of messages that did not answer while it was looked for is looked for again at the next read: the page
+    // is not read whole from then on, and a check costs the same at 100 and at 800 messages.
+    void listLookedForAgainAfterAFault() {
+        const auto cost = [&](int messages) {
+            reset();
+            PlainChat chat(messages);
+            ChatMirror mirror;
+            std::optional<ChatScreen> shown;
+            mirror.onUpdate = [&](const std::optional<ChatScreen>& s) { shown = s; };
+            // The app without a window first: the next read is the page's alone, without the usage figures.
+            mirror.poll();
+            app_->add(chat.window);
+            chat.list->hung = true;
+            mirror.poll();
+            chat.list->hung = false;
+            clock_.clock.advance(ChatMirror::restAfterFault + 1);
+            mirror.poll();
+            mirror.poll();
+            QCoreApplication::processEvents();
+            if (!shown || !shown->approval)
+                return -1;
+            clock_.clock.advance(1);
+            const int before = readsIn(app_);
+            mirror.poll();
+            return readsIn(app_) - before;
+        };
+        const int shorter = cost(100);
+        QVERIFY(shorter > 0);
+        QCOMPARE(cost(800), shorter);
+    }
+
     // One detailed usage read (a refresh the user asks for) costs the same at 100 and at 800 messages, and still
     // finds the figures: in the pop-up the usage button opens, in a pop-up already open, in the chat's banner near
     // the end of the list of messages.
