@@ -381,6 +381,36 @@ private Q_SLOTS:
         QCOMPARE(s.board.string(), QStringLiteral("hi"));
     }
 
+    // Reads of the box whose call ran out its time (an empty value and a fault): a draft the box may hold is not
+    // typed over, and a text that may have landed is not pasted in a second time.
+    void aReadOfTheBoxThatRanOutIsNoEmptyBox() {
+        StandIn s;
+        s.box->set(QStringLiteral("AXValue"), QStringLiteral("my draft"));
+        s.box->runsOut.insert(QStringLiteral("AXValue"), QString());
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::copiedOnly(
+                               QStringLiteral("The Claude app didn't show that chat in time. Your text is copied.")));
+        for (const auto& [attribute, value] : s.box->sets())
+            QVERIFY(attribute != QLatin1String("AXValue"));
+        s.box->runsOut.clear();
+        QCOMPARE(s.value(), QStringLiteral("my draft"));
+    }
+    void aReadOfTheTypedTextThatRanOutIsLookedAtAgain() {
+        StandIn s;
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runFor(0.1);
+        s.box->runsOut.insert(QStringLiteral("AXValue"), QString());
+        s.scheduler.runFor(0.4);
+        QVERIFY(!s.result);
+        s.box->runsOut.clear();
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
+        QVERIFY(s.keys.posted.isEmpty());
+        QVERIFY(s.apps.activated.isEmpty());
+    }
+
     void timesOutWhenTheAppNeverShowsThePage_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("installed");
