@@ -60,6 +60,21 @@ class TestBridgeBus : public QObject {
     }
     std::optional<Agent> chatAgent() const { return store_->agent(QStringLiteral("chat_") + kChat); }
     void useBrowser() { apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}}; }
+    // One read on the accessibility thread: its value, and whether it met a fault.
+    struct Read {
+        std::optional<AXValue> value;
+        bool faulted = false;
+    };
+    Read readOnBusThread(const AXElement& node, const QString& attribute) {
+        Read read;
+        AccessibilityThread::run([&] {
+            AX::clearFault();
+            read.value = node.node()->attribute(attribute);
+            read.faulted = AX::faulted();
+        });
+        sinceBeat_.restart();
+        return read;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -265,26 +280,14 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             ::kill(browser, SIGCONT);
         });
-        std::optional<AXValue> value;
-        bool faulted = false;
-        AccessibilityThread::run([&] {
-            AX::clearFault();
-            value = node->node()->attribute(attribute);
-            faulted = AX::faulted();
-        });
+        const Read ranOut = readOnBusThread(*node, attribute);
         thaw.join();
-        sinceBeat_.restart();
-        QVERIFY(faulted);
-        QVERIFY(!value);
+        QVERIFY(ranOut.faulted);
+        QVERIFY(!ranOut.value);
         // The app answered the ping: it is not left alone, and the node reads again at once.
-        AccessibilityThread::run([&] {
-            AX::clearFault();
-            value = node->node()->attribute(attribute);
-            faulted = AX::faulted();
-        });
-        sinceBeat_.restart();
-        QVERIFY(!faulted);
-        QVERIFY(value);
+        const Read again = readOnBusThread(*node, attribute);
+        QVERIFY(!again.faulted);
+        QVERIFY(again.value);
     }
 
     // A node the page removed answers as defunct, with no role and no state: a read of it is no answer (a walk that
@@ -320,29 +323,13 @@ private Q_SLOTS:
         before = done();
         desktop_.send("approval off");
         QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
-        std::optional<AXValue> value;
-        bool faulted = false;
         // The page's tree follows the document a moment later.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                AccessibilityThread::run([&] {
-                    AX::clearFault();
-                    value = deny->node()->attribute(attribute);
-                    faulted = AX::faulted();
-                });
-                sinceBeat_.restart();
-                return faulted;
-            }(),
-            5000);
-        QVERIFY(!value);
-        AccessibilityThread::run([&] {
-            AX::clearFault();
-            value = area->node()->attribute(QStringLiteral("AXRole"));
-            faulted = AX::faulted();
-        });
-        sinceBeat_.restart();
-        QVERIFY(!faulted);
-        QVERIFY(value);
+        Read gone;
+        QTRY_VERIFY_WITH_TIMEOUT((gone = readOnBusThread(*deny, attribute)).faulted, 5000);
+        QVERIFY(!gone.value);
+        const Read page = readOnBusThread(*area, QStringLiteral("AXRole"));
+        QVERIFY(!page.faulted);
+        QVERIFY(page.value);
     }
 
     // Quit while the app is frozen in the middle of a walk: each call the walk has left fails at once, so the
