@@ -790,6 +790,23 @@ private Q_SLOTS:
         QVERIFY(s.apps.opened.isEmpty());
     }
 
+    // A read that tells nothing right before Submit is pressed is looked at again (the card redraws after a tick).
+    void aReadBeforeThePressThatRanOutIsLookedAtAgain() {
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("A"), QStringLiteral("B")}});
+        const auto next = card.nav->childNodes().last();
+        s.answerQuestion(0, {QStringLiteral("B")});
+        s.scheduler.runFor(0.1);
+        next->runsOut.insert(QStringLiteral("AXTitle"), QString());
+        s.scheduler.runFor(0.4);
+        QVERIFY(!s.answer);
+        next->runsOut.clear();
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
+        QCOMPARE(card.submitted, 1);
+        QCOMPARE(card.ticked(0), QStringList{QStringLiteral("B")});
+    }
+
     void answerNeedsAccessTheAppAndTheCard_data() {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<bool>("running");
