@@ -258,10 +258,54 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
     });
 }
 
+void attempt(const CallPtr& call);
+
+// Another look at the page later, when it can end before the deadline (which ends the call otherwise).
+void lookAgain(const CallPtr& call) {
+    if (timeFor(call, 0.3 + callBound))
+        after(0.3, [call] { attempt(call); });
+}
+
+// After the text was set as the box's value: Send is pressed once the text is seen in the box, else the text is
+// pasted. A read of the box the app did not answer tells neither: the box is looked at again (a paste now could put
+// the text in twice).
+void typed(const CallPtr& call, const Spot& spot, bool set, const QString& before) {
+    if (!timeFor(call))
+        return;
+    freshStep();
+    const bool inBox = set && Replier::landed(call->text, spot.box, before);
+    if (AX::faulted()) {
+        if (timeFor(call, 0.3 + callBound))
+            after(0.3, [call, spot, set, before] { typed(call, spot, set, before); });
+        return;
+    }
+    if (inBox) {
+        pressSend(call, spot, [call, spot](bool pressed) {
+            handBack(call);
+            if (!pressed) {
+                finish(call, false, notPressedNote);
+                return;
+            }
+            // A box that keeps its text counts as sent after 4 s, or at the deadline.
+            const double until = std::min(Clock::now() + 4, call->deadline - callBound);
+            waitUntilEmpty(call, spot.box, until, [call] { finish(call, true); });
+        });
+        return;
+    }
+    Replier::activateClaude();
+    after(0.3, [call, spot, before] { pasteStep(call, spot, before); });
+}
+
 void deliver(const CallPtr& call, const Spot& spot) {
     if (!timeFor(call))
         return;
+    const int faults = AX::faultCount();
     const QString before = AX::string(spot.box, value).value_or(QString());
+    // A box the app did not answer for may hold a draft: nothing is typed over it.
+    if (AX::faultCount() != faults) {
+        lookAgain(call);
+        return;
+    }
     if (!before.trimmed().isEmpty()) {
         handBack(call);
         finish(call, false, draftNote);
@@ -271,26 +315,7 @@ void deliver(const CallPtr& call, const Spot& spot) {
         return;
     AX::set(spot.box, focused, true);
     const bool set = timeFor(call) && AX::set(spot.box, value, call->text);
-    after(0.4, [call, spot, set, before] {
-        if (!timeFor(call))
-            return;
-        freshStep();
-        if (set && Replier::landed(call->text, spot.box, before)) {
-            pressSend(call, spot, [call, spot](bool pressed) {
-                handBack(call);
-                if (!pressed) {
-                    finish(call, false, notPressedNote);
-                    return;
-                }
-                // A box that keeps its text counts as sent after 4 s, or at the deadline.
-                const double until = std::min(Clock::now() + 4, call->deadline - callBound);
-                waitUntilEmpty(call, spot.box, until, [call] { finish(call, true); });
-            });
-            return;
-        }
-        Replier::activateClaude();
-        after(0.3, [call, spot, before] { pasteStep(call, spot, before); });
-    });
+    after(0.4, [call, spot, set, before] { typed(call, spot, set, before); });
 }
 
 void attempt(const CallPtr& call) {
@@ -314,9 +339,7 @@ void attempt(const CallPtr& call) {
             DesktopSessions::openQuietly(call->link);
         }
     }
-    // Another look only when it can end before the deadline, which ends the call otherwise.
-    if (timeFor(call, 0.3 + callBound))
-        after(0.3, [call] { attempt(call); });
+    lookAgain(call);
 }
 
 // The calls under way, for quit.

@@ -141,9 +141,10 @@ QList<AXElement> childrenFrom(const AXElement& element, int first);
 std::optional<int> childCount(const AXElement& element);
 std::optional<int> indexInParent(const AXElement& element);
 
-// A fault of the bus rather than of one node: the other application did not answer in time, or the bus went
-// away. Backends note it on the calling thread; a search stops at the first, and a reader that saw one knows
-// nothing rather than "nothing there".
+// A read that tells nothing: the other application did not answer a call in time (whatever value the call gave),
+// the bus went away, or a node went away while it was read (the page changed under the reader). Backends note it
+// on the calling thread; a search stops at the first, and a reader that saw one knows nothing rather than "nothing
+// there".
 void noteFault();
 bool faulted();
 // Faults noted since the last clear.

@@ -33,8 +33,10 @@ void post(std::function<void()> fn);
 // Runs `fn` on the thread and waits for it; runs it at once when already there. Never from the GUI thread in
 // the app: tests and tools that read from a thread of their own use it.
 void run(const std::function<void()>& fn);
-// How long quit waits for the thread to end: one bus call's timeout (250 ms) and what runs out after it.
-constexpr int quitWaitMs = 400;
+// How long quit waits for the thread to end: one bus call and what runs out after it. libatspi keeps a call to an
+// application that does not answer waiting up to twice its timeout of 250 ms (it looks at the time only after each
+// wait of that length for the bus).
+constexpr int quitWaitMs = 600;
 // Ends the thread at quit, waiting at most `ms` (0: only asks). True once it has ended.
 bool stop(int ms);
 // Whether quit has begun (stop was called).

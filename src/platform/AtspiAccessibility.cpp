@@ -1068,13 +1068,14 @@ bool AtspiAccessibility::isTrusted() {
         if (!desktop)
             return false;
         GError* error = nullptr;
+        const int faults = AX::faultCount();
         ask([&] { return atspi_accessible_get_child_count(desktop, &error); });
         g_object_unref(desktop);
         if (error) {
             clear(error);
             return false;
         }
-        return true;
+        return AX::faultCount() == faults;
     });
 }
 

@@ -60,6 +60,31 @@ class TestBridgeBus : public QObject {
     }
     std::optional<Agent> chatAgent() const { return store_->agent(QStringLiteral("chat_") + kChat); }
     void useBrowser() { apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}}; }
+    // The chat's web area, read on the accessibility thread; none until the page shows.
+    std::optional<AXElement> chatArea() {
+        std::optional<AXElement> area;
+        AccessibilityThread::run([&] {
+            const auto app = ChatMirror::claudeElement();
+            area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
+        });
+        sinceBeat_.restart();
+        return area;
+    }
+    // One read on the accessibility thread: its value, and whether it met a fault.
+    struct Read {
+        std::optional<AXValue> value;
+        bool faulted = false;
+    };
+    Read readOnBusThread(const AXElement& node, const QString& attribute) {
+        Read read;
+        AccessibilityThread::run([&] {
+            AX::clearFault();
+            read.value = node.node()->attribute(attribute);
+            read.faulted = AX::faulted();
+        });
+        sinceBeat_.restart();
+        return read;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -246,11 +271,10 @@ private Q_SLOTS:
         // Nothing else reads meanwhile.
         mirror_.reset();
         // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
-        std::optional<AXElement> node;
+        std::optional<AXElement> area, node;
+        QTRY_VERIFY_WITH_TIMEOUT((area = chatArea()).has_value(), 60000);
         AccessibilityThread::run([&] {
-            const auto app = ChatMirror::claudeElement();
-            const auto area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
-            QList<AXElement> level = area ? AX::children(*area) : QList<AXElement>();
+            QList<AXElement> level = AX::children(*area);
             for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
                 node = level.first();
                 level = AX::children(*node);
@@ -265,26 +289,14 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             ::kill(browser, SIGCONT);
         });
-        std::optional<AXValue> value;
-        bool faulted = false;
-        AccessibilityThread::run([&] {
-            AX::clearFault();
-            value = node->node()->attribute(attribute);
-            faulted = AX::faulted();
-        });
+        const Read ranOut = readOnBusThread(*node, attribute);
         thaw.join();
-        sinceBeat_.restart();
-        QVERIFY(faulted);
-        QVERIFY(!value);
+        QVERIFY(ranOut.faulted);
+        QVERIFY(!ranOut.value);
         // The app answered the ping: it is not left alone, and the node reads again at once.
-        AccessibilityThread::run([&] {
-            AX::clearFault();
-            value = node->node()->attribute(attribute);
-            faulted = AX::faulted();
-        });
-        sinceBeat_.restart();
-        QVERIFY(!faulted);
-        QVERIFY(value);
+        const Read again = readOnBusThread(*node, attribute);
+        QVERIFY(!again.faulted);
+        QVERIFY(again.value);
     }
 
     // A node the page removed answers as defunct, with no role and no state: a read of it is no answer (a walk that
@@ -304,9 +316,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
+                area = chatArea();
                 AccessibilityThread::run([&] {
-                    const auto app = ChatMirror::claudeElement();
-                    area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
                     const auto buttons = area ? ChatMirror::lastButtons(*area) : QList<ChatMirror::Button>();
                     for (const ChatMirror::Button& b : buttons) {
                         if (b.label == QLatin1String("Deny"))
@@ -320,48 +331,50 @@ private Q_SLOTS:
         before = done();
         desktop_.send("approval off");
         QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
-        std::optional<AXValue> value;
-        bool faulted = false;
         // The page's tree follows the document a moment later.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                AccessibilityThread::run([&] {
-                    AX::clearFault();
-                    value = deny->node()->attribute(attribute);
-                    faulted = AX::faulted();
-                });
-                sinceBeat_.restart();
-                return faulted;
-            }(),
-            5000);
-        QVERIFY(!value);
-        AccessibilityThread::run([&] {
-            AX::clearFault();
-            value = area->node()->attribute(QStringLiteral("AXRole"));
-            faulted = AX::faulted();
-        });
-        sinceBeat_.restart();
-        QVERIFY(!faulted);
-        QVERIFY(value);
+        Read gone;
+        QTRY_VERIFY_WITH_TIMEOUT((gone = readOnBusThread(*deny, attribute)).faulted, 5000);
+        QVERIFY(!gone.value);
+        const Read page = readOnBusThread(*area, QStringLiteral("AXRole"));
+        QVERIFY(!page.faulted);
+        QVERIFY(page.value);
     }
 
-    // Quit while the app is frozen in the middle of a walk: each call the walk has left fails at once, so the
-    // accessibility thread ends within the quit's wait (one call's timeout) and the app needs no forced exit.
+    // Quit while the app is frozen in the middle of a walk of a long list (the chat's messages, one call a child):
+    // each call the walk has left fails at once, so the accessibility thread ends within the quit's wait (one call)
+    // and the app needs no forced exit.
     void quitWhileFrozen() {
         mirror_.reset();
+        std::optional<AXElement> area, list;
+        QTRY_VERIFY_WITH_TIMEOUT((area = chatArea()).has_value(), 60000);
+        AccessibilityThread::run([&] {
+            int most = 0;
+            ChatMirror::walk({*area}, 400, [&](const AXElement& node) {
+                if (const int count = AX::childCount(node).value_or(0); count > most) {
+                    most = count;
+                    list = node;
+                }
+                return ChatMirror::Visit::descend;
+            });
+        });
+        sinceBeat_.restart();
+        QVERIFY(list);
         std::atomic<bool> walking{false};
-        AccessibilityThread::post([&walking] {
-            const auto app = ChatMirror::claudeElement();
-            const auto area = app ? ChatMirror::chatWebArea(*app) : std::nullopt;
-            if (!area)
-                return;
+        AccessibilityThread::post([&walking, list] {
             walking = true;
-            ChatMirror::walk({*area}, 8000, [](const AXElement&) { return ChatMirror::Visit::descend; });
+            for (bool answered = true; answered;) {
+                AX::clearFault();
+                AX::children(*list);
+                answered = !AX::faulted();
+            }
         });
         QTRY_VERIFY_WITH_TIMEOUT(walking, 10000);
         desktop_.freezeBrowser(true);
         QTest::qWait(100);
+        QElapsedTimer t;
+        t.start();
         const bool stopped = AccessibilityThread::stop(AccessibilityThread::quitWaitMs);
+        qInfo("the accessibility thread %s after %lld ms", stopped ? "ended" : "was still busy", t.elapsed());
         desktop_.freezeBrowser(false);
         QVERIFY(stopped);
     }

@@ -381,6 +381,36 @@ private Q_SLOTS:
         QCOMPARE(s.board.string(), QStringLiteral("hi"));
     }
 
+    // Reads of the box whose call ran out its time (an empty value and a fault): a draft the box may hold is not
+    // typed over, and a text that may have landed is not pasted in a second time.
+    void aReadOfTheBoxThatRanOutIsNoEmptyBox() {
+        StandIn s;
+        s.box->set(QStringLiteral("AXValue"), QStringLiteral("my draft"));
+        s.box->runsOut.insert(QStringLiteral("AXValue"), QString());
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::copiedOnly(
+                               QStringLiteral("The Claude app didn't show that chat in time. Your text is copied.")));
+        for (const auto& [attribute, value] : s.box->sets())
+            QVERIFY(attribute != QLatin1String("AXValue"));
+        s.box->runsOut.clear();
+        QCOMPARE(s.value(), QStringLiteral("my draft"));
+    }
+    void aReadOfTheTypedTextThatRanOutIsLookedAtAgain() {
+        StandIn s;
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runFor(0.1);
+        s.box->runsOut.insert(QStringLiteral("AXValue"), QString());
+        s.scheduler.runFor(0.4);
+        QVERIFY(!s.result);
+        s.box->runsOut.clear();
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
+        QVERIFY(s.keys.posted.isEmpty());
+        QVERIFY(s.apps.activated.isEmpty());
+    }
+
     void timesOutWhenTheAppNeverShowsThePage_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("installed");
@@ -758,6 +788,23 @@ private Q_SLOTS:
         QCOMPARE(card.page, 1);
         QCOMPARE(card.ticked(1), QStringList{QStringLiteral("B")});
         QVERIFY(s.apps.opened.isEmpty());
+    }
+
+    // A read that tells nothing right before Submit is pressed is looked at again (the card redraws after a tick).
+    void aReadBeforeThePressThatRanOutIsLookedAtAgain() {
+        StandIn s;
+        QuestionCard card(s, {{QStringLiteral("A"), QStringLiteral("B")}});
+        const auto next = card.nav->childNodes().last();
+        s.answerQuestion(0, {QStringLiteral("B")});
+        s.scheduler.runFor(0.1);
+        next->runsOut.insert(QStringLiteral("AXTitle"), QString());
+        s.scheduler.runFor(0.4);
+        QVERIFY(!s.answer);
+        next->runsOut.clear();
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
+        QCOMPARE(card.submitted, 1);
+        QCOMPARE(card.ticked(0), QStringList{QStringLiteral("B")});
     }
 
     void answerNeedsAccessTheAppAndTheCard_data() {
