@@ -179,14 +179,19 @@ public:
                 return;
             AX::clearFault();
             const bool moved = reader_.listChanged();
-            if (AX::faulted()) {
-                restUntil_ = now + ChatMirror::restAfterFault;
-                dirty_ = true;
-            }
+            if (AX::faulted())
+                afterFault(now);
             if (!moved || AX::faulted())
                 return;
         }
         poll();
+    }
+
+    // A read that met a fault tells nothing: it is made again. An app that did not answer is left alone for a
+    // while first; a page that only changed under the read (a node went away) is read again at the next tick.
+    void afterFault(double now) {
+        restUntil_ = AX::onlyChanged() ? now : now + ChatMirror::restAfterFault;
+        dirty_ = true;
     }
 
     // A change reported by the app: read it soon, but not more than once a second.
@@ -351,10 +356,7 @@ void ChatMirrorCore::poll() {
     // An app that did not answer is left alone for a while; what it showed stays as it was.
     if (now < restUntil_)
         return;
-    const auto rest = [&] {
-        restUntil_ = now + ChatMirror::restAfterFault;
-        dirty_ = true;
-    };
+    const auto rest = [&] { afterFault(now); };
     // Nothing is asked of the accessibility bus while the Claude app does not run.
     const auto app = ChatMirror::claudeElement();
     if (AX::faulted())

@@ -55,22 +55,34 @@ void Accessibility::install(Accessibility* backend) {
 namespace AX {
 namespace {
 thread_local int faults = 0;
-}
+thread_local int changes = 0;
+} // namespace
 
-void noteFault() {
+void noteFault(Fault kind) {
     ++faults;
+    if (kind == Fault::changed)
+        ++changes;
 }
 
 bool faulted() {
     return faults > 0;
 }
 
+bool onlyChanged() {
+    return faults > 0 && changes == faults;
+}
+
 int faultCount() {
     return faults;
 }
 
+int changeCount() {
+    return changes;
+}
+
 void clearFault() {
     faults = 0;
+    changes = 0;
 }
 
 std::optional<QString> string(const AXElement& element, const QString& attribute) {

@@ -145,9 +145,15 @@ std::optional<int> indexInParent(const AXElement& element);
 // the bus went away, or a node went away while it was read (the page changed under the reader). Backends note it
 // on the calling thread; a search stops at the first, and a reader that saw one knows nothing rather than "nothing
 // there".
-void noteFault();
+// A node that went away while it was read (the page changed under the read) is a fault too, of its own kind: the
+// application answered, so a reader reads again soon rather than leaving it alone.
+enum class Fault { bus, changed };
+void noteFault(Fault kind = Fault::bus);
 bool faulted();
-// Faults noted since the last clear.
+// Whether every fault noted since the last clear was of the page changing under the read.
+bool onlyChanged();
+// Faults noted since the last clear, and of them those of the page changing under the read.
 int faultCount();
+int changeCount();
 void clearFault();
 } // namespace AX

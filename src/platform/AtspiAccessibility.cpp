@@ -171,15 +171,16 @@ template <typename F> auto onBusThread(F fn) -> decltype(fn()) {
     if (AccessibilityThread::isCurrent())
         return fn();
     decltype(fn()) out{};
-    bool faulted = false;
+    int faults = 0, changes = 0;
     AccessibilityThread::run([&] {
-        const int before = AX::faultCount();
+        const int faultsBefore = AX::faultCount(), changesBefore = AX::changeCount();
         out = fn();
-        faulted = AX::faultCount() != before;
+        faults = AX::faultCount() - faultsBefore;
+        changes = AX::changeCount() - changesBefore;
     });
-    // The caller learns of a fault on its own thread.
-    if (faulted)
-        AX::noteFault();
+    // The caller learns of a fault on its own thread, and of which kind.
+    if (faults > 0)
+        AX::noteFault(changes == faults ? AX::Fault::changed : AX::Fault::bus);
     return out;
 }
 
@@ -220,7 +221,7 @@ void clear(GError*& error) {
         if (operation)
             operation->unreachable = true;
     } else if (holds(gone)) {
-        AX::noteFault();
+        AX::noteFault(AX::Fault::changed);
     }
     g_clear_error(&error);
 }
@@ -336,7 +337,7 @@ private:
         // libatspi hands back no set, and no error, when GetState went unanswered or the node went away; a node the
         // page removed answers "defunct". Neither tells anything of the state (a ticked box is not unticked for it).
         if (!states || ask([&] { return atspi_state_set_contains(states.p, ATSPI_STATE_DEFUNCT); })) {
-            AX::noteFault();
+            AX::noteFault(AX::Fault::changed);
             return false;
         }
         return ask([&] { return atspi_state_set_contains(states.p, state); });
@@ -351,7 +352,7 @@ private:
         // A node the page removed: the toolkit answers for it, as defunct, with no role and nothing in it. It is
         // not a hole in the page, but a walk that met it read a page that changed under it.
         if (role == ATSPI_ROLE_INVALID) {
-            AX::noteFault();
+            AX::noteFault(AX::Fault::changed);
             return std::nullopt;
         }
         return role;
@@ -378,7 +379,7 @@ private:
             if (child)
                 list << wrap(child);
             else if (!error && AX::faultCount() == faults)
-                AX::noteFault();
+                AX::noteFault(AX::Fault::changed);
             clear(error);
         }
         return list;

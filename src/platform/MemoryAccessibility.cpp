@@ -137,8 +137,8 @@ int MemoryAXNode::reads() const {
 }
 
 std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
-    if (hung) {
-        AX::noteFault();
+    if (hung || gone) {
+        AX::noteFault(hung ? AX::Fault::bus : AX::Fault::changed);
         return std::nullopt;
     }
     std::unique_lock guard(lock_);

@@ -74,6 +74,8 @@ class TestBridgeBus : public QObject {
     struct Read {
         std::optional<AXValue> value;
         bool faulted = false;
+        // Every fault of it was of the page changing under the read.
+        bool changed = false;
     };
     Read readOnBusThread(const AXElement& node, const QString& attribute) {
         Read read;
@@ -81,6 +83,7 @@ class TestBridgeBus : public QObject {
             AX::clearFault();
             read.value = node.node()->attribute(attribute);
             read.faulted = AX::faulted();
+            read.changed = AX::onlyChanged();
         });
         sinceBeat_.restart();
         return read;
@@ -292,6 +295,7 @@ private Q_SLOTS:
         const Read ranOut = readOnBusThread(*node, attribute);
         thaw.join();
         QVERIFY(ranOut.faulted);
+        QVERIFY(!ranOut.changed);
         QVERIFY(!ranOut.value);
         // The app answered the ping: it is not left alone, and the node reads again at once.
         const Read again = readOnBusThread(*node, attribute);
@@ -335,6 +339,7 @@ private Q_SLOTS:
         Read gone;
         QTRY_VERIFY_WITH_TIMEOUT((gone = readOnBusThread(*deny, attribute)).faulted, 5000);
         QVERIFY(!gone.value);
+        QVERIFY(gone.changed);
         const Read page = readOnBusThread(*area, QStringLiteral("AXRole"));
         QVERIFY(!page.faulted);
         QVERIFY(page.value);

@@ -499,6 +499,45 @@ private Q_SLOTS:
         QCOMPARE(cost(800), shorter);
     }
 
+    // A read that met a node going away (the page changed under it) tells nothing, but the app answered: the page is
+    // read again at the next tick, and a card that went is seen gone within a second. An app that did not answer is
+    // left alone for a while, its last screen kept.
+    void aFaultedReadIsMadeAgain_data() {
+        QTest::addColumn<bool>("appAnswered");
+        QTest::addColumn<bool>("cardSeenGone");
+        QTest::newRow("a node went away") << true << true;
+        QTest::newRow("the app did not answer") << false << false;
+    }
+    void aFaultedReadIsMadeAgain() {
+        QFETCH(bool, appAnswered);
+        QFETCH(bool, cardSeenGone);
+        PlainChat chat(20);
+        app_->add(chat.window);
+        ChatMirror mirror;
+        std::optional<ChatScreen> shown;
+        mirror.onUpdate = [&](const std::optional<ChatScreen>& s) { shown = s; };
+        mirror.poll();
+        mirror.poll();
+        QCoreApplication::processEvents();
+        QVERIFY(shown && shown->approval);
+        const auto deny = chat.approval->childNodes().at(1);
+        (appAnswered ? deny->gone : deny->hung) = true;
+        clock_.clock.advance(1);
+        mirror.poll();
+        QCoreApplication::processEvents();
+        QVERIFY(shown && shown->approval);
+        deny->gone = deny->hung = false;
+        chat.list->removeChild(chat.approval);
+        clock_.clock.advance(1);
+        mirror.tick();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown && !shown->approval, cardSeenGone);
+        clock_.clock.advance(ChatMirror::restAfterFault);
+        mirror.tick();
+        QCoreApplication::processEvents();
+        QVERIFY(shown && !shown->approval);
+    }
+
     // One detailed usage read (a refresh the user asks for) costs the same at 100 and at 800 messages, and still
     // finds the figures: in the pop-up the usage button opens, in a pop-up already open, in the chat's banner near
     // the end of the list of messages.
