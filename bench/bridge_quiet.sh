@@ -39,29 +39,10 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesk
 
 python3 "$root/bench/chat-page-server.py" "$work/web-port" "$shape" "$messages" $((seconds + 600)) "$chat" &
 pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/web-port" ] && break
-    sleep 0.1
-done
-[ -s "$work/web-port" ] || { echo "the page server did not start" >&2; exit 1; }
+wait_for_file "$work/web-port" || { echo "the page server did not start" >&2; exit 1; }
 web="$(cat "$work/web-port")"
 
-# The browser under the Claude app's program name, which is how the app is recognised among the processes: a link
-# to its program (hard, so that the process's own path carries the name; a copy where that cannot be) beside links
-# to its resources, which it finds next to its program.
-mkdir -p "$work/browser" "$work/no-apps"
-for file in /usr/lib/chromium/*; do
-    ln -s "$file" "$work/browser/"
-done
-rm "$work/browser/chromium"
-ln /usr/lib/chromium/chromium "$work/browser/claude-desktop" 2>/dev/null ||
-    cp /usr/lib/chromium/chromium "$work/browser/claude-desktop"
-"$work/browser/claude-desktop" --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --disable-dev-shm-usage --password-store=basic \
-    --disable-features=HttpsUpgrades --force-renderer-accessibility \
-    --host-resolver-rules="MAP claude.ai 127.0.0.1" --user-data-dir="$work/profile" \
-    --app="http://claude.ai:$web/chat/$chat" >/dev/null 2>&1 &
-pids+=($!)
+start_claude_browser "http://claude.ai:$web/chat/$chat"
 # The page is shown, and its tree built, before the app starts.
 sleep 10
 

@@ -36,3 +36,32 @@ start_session_bus() {
     done
     export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")"
 }
+
+# Waits up to 10 s for a file to have content; false when it does not.
+wait_for_file() {
+    for _ in $(seq 100); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    [ -s "$1" ]
+}
+
+# Starts a browser showing the address $1 as the Claude app, into `pids`. It runs under the Claude app's program name,
+# which is how the app is recognised among the processes: a link to its program (hard, so that the process's own path
+# carries the name; a copy where that cannot be) beside links to its resources, which it finds next to its program.
+# "$work/no-apps" is an empty folder for a data home without desktop entries.
+start_claude_browser() {
+    mkdir -p "$work/browser" "$work/no-apps"
+    for file in /usr/lib/chromium/*; do
+        ln -s "$file" "$work/browser/"
+    done
+    rm "$work/browser/chromium"
+    ln /usr/lib/chromium/chromium "$work/browser/claude-desktop" 2>/dev/null ||
+        cp /usr/lib/chromium/chromium "$work/browser/claude-desktop"
+    "$work/browser/claude-desktop" --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+        --disable-component-update --disable-sync --disable-dev-shm-usage --password-store=basic \
+        --disable-features=HttpsUpgrades --force-renderer-accessibility \
+        --host-resolver-rules="MAP claude.ai 127.0.0.1" --user-data-dir="$work/profile" \
+        --app="$1" >/dev/null 2>&1 &
+    pids+=($!)
+}

@@ -47,28 +47,10 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
 pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/web-port" ] && break
-    sleep 0.1
-done
+wait_for_file "$work/web-port" || { echo "the page server did not start" >&2; exit 1; }
 port="$(head -1 "$work/web-port")"
 
-# The browser under the Claude app's program name, which is how the app is recognised among the processes: a link
-# to its program (hard, so that the process's own path carries the name; a copy where that cannot be) beside links
-# to its resources, which it finds next to its program.
-mkdir -p "$work/browser" "$work/no-apps"
-for file in /usr/lib/chromium/*; do
-    ln -s "$file" "$work/browser/"
-done
-rm "$work/browser/chromium"
-ln /usr/lib/chromium/chromium "$work/browser/claude-desktop" 2>/dev/null ||
-    cp /usr/lib/chromium/chromium "$work/browser/claude-desktop"
-"$work/browser/claude-desktop" --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --disable-dev-shm-usage --password-store=basic \
-    --disable-features=HttpsUpgrades --force-renderer-accessibility \
-    --host-resolver-rules="MAP claude.ai 127.0.0.1" --user-data-dir="$work/profile" \
-    --app="http://claude.ai:$port/chat/$chat?n=$messages" >/dev/null 2>&1 &
-pids+=($!)
+start_claude_browser "http://claude.ai:$port/chat/$chat?n=$messages"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
