@@ -391,6 +391,17 @@ void ChatMirrorCore::poll() {
     const bool reported = dirty_ || !watching_;
     lastRead_ = now;
     dirty_ = false;
+    // The page first: what the user may have to answer is never held up by the usage reads, and they find the
+    // list of messages it found to pass over.
+    const std::optional<ChatScreen> screen = reader_.read(*app);
+    // A read the app did not answer tells nothing: the last screen (and its approval card) stays.
+    if (AX::faulted())
+        return rest();
+    if (screen != last_ || (!screen && !lastNone_)) {
+        last_ = screen;
+        lastNone_ = !screen;
+        deliverScreen(screen);
+    }
     ++tick_;
     if (tick_ % 2 == 1) {
         deliverUsage(compactUsage(*app, reported));
@@ -431,15 +442,6 @@ void ChatMirrorCore::poll() {
     }
     if (AX::faulted())
         return rest();
-    const std::optional<ChatScreen> screen = reader_.read(*app);
-    // A read the app did not answer tells nothing: the last screen (and its approval card) stays.
-    if (AX::faulted())
-        return rest();
-    if (screen != last_ || (!screen && !lastNone_)) {
-        last_ = screen;
-        lastNone_ = !screen;
-        deliverScreen(screen);
-    }
 }
 
 // ---- Shared helpers ----

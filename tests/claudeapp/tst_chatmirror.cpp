@@ -468,6 +468,25 @@ private Q_SLOTS:
         QVERIFY(cost(800, true) == shorter);
     }
 
+    // The first read of a long chat costs what it costs at 100 messages: the page is read first, and the usage
+    // figures looked for then pass over the list of messages it found.
+    void firstReadCostDoesNotGrow() {
+        const auto cost = [&](int messages) {
+            reset();
+            PlainChat chat(messages);
+            app_->add(chat.window);
+            ChatMirror mirror;
+            std::optional<ChatScreen> shown;
+            mirror.onUpdate = [&](const std::optional<ChatScreen>& s) { shown = s; };
+            mirror.poll();
+            QCoreApplication::processEvents();
+            return shown && shown->approval ? readsIn(app_) : -1;
+        };
+        const int shorter = cost(100);
+        QVERIFY(shorter > 0);
+        QCOMPARE(cost(800), shorter);
+    }
+
     // A list of messages that did not answer while it was looked for is looked for again at the next read: the page
     // is not read whole from then on, and a check costs the same at 100 and at 800 messages.
     void listLookedForAgainAfterAFault() {
