@@ -131,6 +131,10 @@ void prepareProcess() {
 void restoreEnvironment() {
     if (!prepared)
         return;
+    // A thread's event dispatcher is chosen from the environment as the thread starts: this one starts now, while
+    // the environment still asks for Qt's own, and has it once it ran something.
+    if (QCoreApplication::instance())
+        run([] {});
     for (size_t i = 0; i < std::size(preparedNames); ++i) {
         if (savedValues[i])
             qputenv(preparedNames[i], *savedValues[i]);

@@ -21,6 +21,7 @@ namespace AccessibilityThread {
 void prepareProcess();
 // Gives the environment back as it was once the application object exists (its GUI thread's dispatcher and theme
 // are chosen then; other threads run their own GLib contexts, if any), so that programs started from here get it.
+// The accessibility thread is started first, so that it runs Qt's own dispatcher too.
 void restoreEnvironment();
 // The thread's queue, started on first use. It lives until the process ends.
 SerialQueue& queue();

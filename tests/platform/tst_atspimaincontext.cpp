@@ -5,7 +5,9 @@
 // application quits).
 #include "platform/AccessibilityThread.h"
 #include "platform/AtspiMainContext.h"
+#include "platform/SerialQueue.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMutex>
 #include <QThread>
 #include <QtTest>
@@ -47,6 +49,10 @@ class TestAtspiMainContext : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        // The process set up as the app's: the accessibility thread runs Qt's own dispatcher, not one over GLib.
+        const QAbstractEventDispatcher* dispatcher =
+            QAbstractEventDispatcher::instance(AccessibilityThread::queue().thread());
+        QVERIFY(dispatcher && !dispatcher->inherits("QEventDispatcherGlib"));
         bool owned = false;
         QString why;
         AccessibilityThread::run([&] { owned = AtspiMainContext::own(&why); });
