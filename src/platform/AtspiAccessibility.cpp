@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 
 // glib names a struct member `signals`; Qt's keywords are off in this project.
 #include <atspi/atspi.h>
@@ -113,10 +114,25 @@ struct Operation {
 };
 thread_local Operation* operation = nullptr;
 
+// What libatspi hands back for a call it gave up on: no object, no text or an empty one, a state set of a defunct
+// node, a zero or negative number (-1 for a count or an index), no role, false.
+template <typename T> bool isDefault(const T& value) {
+    if constexpr (std::is_same_v<T, gchar*>)
+        return !value || !*value;
+    else if constexpr (std::is_same_v<T, AtspiStateSet*>)
+        return !value || atspi_state_set_contains(value, ATSPI_STATE_DEFUNCT);
+    else if constexpr (std::is_pointer_v<T>)
+        return !value;
+    else
+        return value <= T{};
+}
+
 // One libatspi call. It is not made once quit has begun, nor after another call of the same operation ran out its
 // time (the application would keep each of them waiting as long): both are faults, and the call gives its type's
-// empty value. A call that took the whole of its time was not answered, whatever it returned: libatspi 2.46 gives
-// a default value without an error for a property read, GetChildAtIndex or GetState whose wait ran out.
+// empty value. A call that took the whole of its time and gave a default value was not answered: libatspi 2.46
+// gives one without an error for a property read, GetChildAtIndex or GetState whose wait ran out. Anything else
+// it gave is the application's answer, however late (libatspi waits for it up to twice its timeout): a busy
+// machine slows every answer, and they are not thrown away for it.
 template <typename F> auto ask(F fn) -> decltype(fn()) {
     if (AccessibilityThread::stopping() || (operation && operation->ranOut)) {
         AX::noteFault();
@@ -124,7 +140,7 @@ template <typename F> auto ask(F fn) -> decltype(fn()) {
     }
     const qint64 start = monotonicMs();
     auto out = fn();
-    if (monotonicMs() - start >= callTimeoutMs - 10) {
+    if (monotonicMs() - start >= callTimeoutMs - 10 && isDefault(out)) {
         AX::noteFault();
         if (operation)
             operation->ranOut = true;
