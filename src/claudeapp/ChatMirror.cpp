@@ -582,10 +582,12 @@ std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
 // ---- The chat page ----
 
 std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
+    const AX::FaultScope scope;
     return PageReader().read(app);
 }
 
 QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
+    const AX::FaultScope scope;
     return PageReader().lastButtons(webArea);
 }
 

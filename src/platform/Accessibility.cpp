@@ -85,6 +85,15 @@ void clearFault() {
     changes = 0;
 }
 
+FaultScope::FaultScope() : faults_(faults), changes_(changes) {
+    clearFault();
+}
+
+FaultScope::~FaultScope() {
+    faults += faults_;
+    changes += changes_;
+}
+
 std::optional<QString> string(const AXElement& element, const QString& attribute) {
     return as<QString>(element, attribute);
 }

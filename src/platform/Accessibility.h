@@ -156,4 +156,18 @@ bool onlyChanged();
 int faultCount();
 int changeCount();
 void clearFault();
+
+// The faults of one read on their own: within it the count starts empty, so what the read decides from faulted()
+// is about its own calls and not a fault met earlier on the thread; as it ends its faults are added to those before.
+class FaultScope {
+public:
+    FaultScope();
+    ~FaultScope();
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+
+private:
+    int faults_;
+    int changes_;
+};
 } // namespace AX

@@ -7,6 +7,7 @@
 #include "platform/ClaudeApp.h"
 
 #include "support/AtspiDesktop.h"
+#include "support/Eventually.h"
 
 #include <QFile>
 #include <QtTest>
@@ -44,9 +45,10 @@ private Q_SLOTS:
         std::optional<ChatScreen> screen;
         // The browser needs a few seconds to start, load the page and expose it; a read made while it is still
         // exposing the page's end (its Stop button, its prompt) sees part of it, so the test waits for both.
-        QTRY_VERIFY_WITH_TIMEOUT((screen = app() ? ChatMirror::read(*app()) : std::nullopt).has_value() &&
-                                     screen->generating && screen->approval,
-                                 60000);
+        QVERIFY(eventually(60000, [&] {
+            return (screen = app() ? ChatMirror::read(*app()) : std::nullopt).has_value() && screen->generating &&
+                   screen->approval;
+        }));
         QCOMPARE(screen->uuid, kChat);
         QCOMPARE(screen->title, QStringLiteral("Fix tests"));
         QVERIFY(screen->generating);
@@ -103,8 +105,9 @@ private Q_SLOTS:
         mirror.press(ChatApprovalButton::allowOnce, kChat, [&](bool ok) { pressed = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(pressed.has_value(), 30000);
         QVERIFY(*pressed);
-        QTRY_COMPARE_WITH_TIMEOUT(app() ? ChatMirror::read(*app()).value_or(ChatScreen()).title : QString(),
-                                  QStringLiteral("Allowed"), 10000);
+        QVERIFY(eventually(10000, [&] {
+            return app() && ChatMirror::read(*app()).value_or(ChatScreen()).title == QLatin1String("Allowed");
+        }));
     }
 
     // Chromium's text fields offer no editable-text interface on AT-SPI: the focus goes in, and a value set through

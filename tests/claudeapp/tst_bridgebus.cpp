@@ -14,6 +14,7 @@
 #include "platform/Pasteboard.h"
 
 #include "support/AtspiDesktop.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 #include <QElapsedTimer>
@@ -275,7 +276,7 @@ private Q_SLOTS:
         mirror_.reset();
         // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
         std::optional<AXElement> area, node;
-        QTRY_VERIFY_WITH_TIMEOUT((area = chatArea()).has_value(), 60000);
+        QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
         AccessibilityThread::run([&] {
             QList<AXElement> level = AX::children(*area);
             for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
@@ -318,20 +319,18 @@ private Q_SLOTS:
         int before = done();
         desktop_.send("approval on");
         QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                area = chatArea();
-                AccessibilityThread::run([&] {
-                    const auto buttons = area ? ChatMirror::lastButtons(*area) : QList<ChatMirror::Button>();
-                    for (const ChatMirror::Button& b : buttons) {
-                        if (b.label == QLatin1String("Deny"))
-                            deny = b.element;
-                    }
-                });
-                sinceBeat_.restart();
-                return deny.has_value();
-            }(),
-            10000);
+        QVERIFY(eventually(10000, [&] {
+            area = chatArea();
+            AccessibilityThread::run([&] {
+                const auto buttons = area ? ChatMirror::lastButtons(*area) : QList<ChatMirror::Button>();
+                for (const ChatMirror::Button& b : buttons) {
+                    if (b.label == QLatin1String("Deny"))
+                        deny = b.element;
+                }
+            });
+            sinceBeat_.restart();
+            return deny.has_value();
+        }));
         before = done();
         desktop_.send("approval off");
         QTRY_VERIFY_WITH_TIMEOUT(done() > before, 10000);
@@ -351,7 +350,7 @@ private Q_SLOTS:
     void quitWhileFrozen() {
         mirror_.reset();
         std::optional<AXElement> area, list;
-        QTRY_VERIFY_WITH_TIMEOUT((area = chatArea()).has_value(), 60000);
+        QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
         AccessibilityThread::run([&] {
             int most = 0;
             ChatMirror::walk({*area}, 400, [&](const AXElement& node) {

@@ -222,7 +222,16 @@ private Q_SLOTS:
 
     void readsTheChatPage() {
         app_->add(fixture(QStringLiteral("chat-page.json")));
+        // A fault met on this thread before the read (an earlier read the app did not answer) is not this read's:
+        // it reads the page whole, and the caller still sees the fault it met.
+        AX::clearFault();
+        AX::noteFault();
         const auto screen = ChatMirror::read(app());
+        QVERIFY(AX::faulted());
+        QCOMPARE(ChatMirror::lastButtons(*ChatMirror::chatWebArea(app())).size(),
+                 ChatMirror::buttons(*ChatMirror::chatWebArea(app())).size());
+        QCOMPARE(AX::faultCount(), 1);
+        AX::clearFault();
         QVERIFY(screen);
         QCOMPARE(screen->uuid, kChat);
         QCOMPARE(screen->title, QStringLiteral("Fix tests"));

@@ -10,6 +10,7 @@
 #include "platform/Pasteboard.h"
 
 #include "support/AtspiDesktop.h"
+#include "support/Eventually.h"
 
 #include <QFile>
 #include <QtTest>
@@ -57,7 +58,7 @@ private Q_SLOTS:
             return page && Replier::composer(*page);
         };
         // The browser needs a few seconds to start, load the page and expose it.
-        QTRY_VERIFY_WITH_TIMEOUT(onPage(), 60000);
+        QVERIFY(eventually(60000, onPage));
 
         std::optional<Replier::Result> result;
         Replier::send(QStringLiteral("hello world"), Replier::Target::chat(kChat),
