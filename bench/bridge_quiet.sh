@@ -46,23 +46,9 @@ start_claude_browser "http://claude.ai:$web/chat/$chat"
 # The page is shown, and its tree built, before the app starts.
 sleep 10
 
-home="$work/home"
-mkdir -p "$home"
-# No desktop entries: the browser is then known by its program name alone.
-HOME="$home" XDG_DATA_DIRS="$work/no-apps" "$build/wispdeck" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
 started="$(date +%s%N)"
-for _ in $(seq 200); do
-    port="$(cat "$home/.local/share/Wispdeck/port" 2>/dev/null || true)"
-    token="$(cat "$home/.local/share/Wispdeck/token" 2>/dev/null || true)"
-    [ -n "$port" ] && [ -n "$token" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "wispdeck did not start" >&2; cat "$work/app.log" >&2; exit 1; }
-get() {
-    curl -s -m 30 -H "x-wispdeck-token: $token" "http://127.0.0.1:$port$1" || true
-}
+start_app "$work/home"
+[ -n "$app_port" ] || { echo "wispdeck did not start" >&2; cat "$work/app.log" >&2; exit 1; }
 shows_approval() {
     [[ "$(get /debug/state)" == *chatApproval* ]]
 }

@@ -65,3 +65,26 @@ start_claude_browser() {
         --app="$1" >/dev/null 2>&1 &
     pids+=($!)
 }
+
+# Starts the built app ($build/wispdeck) in the fresh home $1, into `pids`; sets `app`, and `app_port` and `token`
+# once its server has written them (both empty when it did not within 10 s). `get PATH` asks its server.
+start_app() {
+    local home="$1"
+    mkdir -p "$home"
+    # No desktop entries: the browser is then known by its program name alone.
+    HOME="$home" XDG_DATA_DIRS="$work/no-apps" "$build/wispdeck" >"$work/app.log" 2>&1 &
+    app=$!
+    pids+=($app)
+    app_port=""
+    token=""
+    for _ in $(seq 200); do
+        app_port="$(cat "$home/.local/share/Wispdeck/port" 2>/dev/null || true)"
+        token="$(cat "$home/.local/share/Wispdeck/token" 2>/dev/null || true)"
+        [ -n "$app_port" ] && [ -n "$token" ] && return 0
+        sleep 0.05
+    done
+    app_port=""
+}
+get() {
+    curl -s -m 30 -H "x-wispdeck-token: $token" "http://127.0.0.1:$app_port$1" || true
+}

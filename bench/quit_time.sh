@@ -54,25 +54,6 @@ start_claude_browser "http://claude.ai:$port/chat/$chat?n=$messages"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Starts the app in a fresh home; sets app, app_port, token once its server answers.
-start_app() {
-    local home="$work/home-$1"
-    mkdir -p "$home"
-    # No desktop entries: the browser is then known by its program name alone.
-    HOME="$home" XDG_DATA_DIRS="$work/no-apps" "$build/wispdeck" >"$work/app.log" 2>&1 &
-    app=$!
-    pids+=($app)
-    app_port=""
-    for _ in $(seq 200); do
-        app_port="$(cat "$home/.local/share/Wispdeck/port" 2>/dev/null || true)"
-        token="$(cat "$home/.local/share/Wispdeck/token" 2>/dev/null || true)"
-        [ -n "$app_port" ] && [ -n "$token" ] && break
-        sleep 0.05
-    done
-}
-get() {
-    curl -s -m 30 -H "x-wispdeck-token: $token" "http://127.0.0.1:$app_port$1" || true
-}
 # Waits until the approval at the end of the chat is on a card: the whole chat has been read.
 wait_read() {
     for _ in $(seq 240); do
@@ -106,12 +87,12 @@ term() {
 # The browser builds its tree once the page has loaded.
 sleep 8
 for run in $(seq "$runs"); do
-    start_app "first-$run"
+    start_app "$work/home-first-$run"
     sleep 1.5
     term first-read
 
     for case in dump usage typing quiet; do
-        start_app "$case-$run"
+        start_app "$work/home-$case-$run"
         wait_read
         case "$case" in
         dump) get /debug/claude-ui >/dev/null & ;;
