@@ -13,7 +13,9 @@
 # messages; no run of 3 s or more above 10 % of a core; each change seen within 1 s.
 # Usage: bench/bridge_quiet.sh [build dir]. QUIET_SHAPE: divs (the default: messages in plain <div>s, the approval
 # after the composer), articles (tests/fixtures/claude-app/long-chat.html: messages in <article>s, the approval the
-# list's last item) or plain (that page in plain containers). QUIET_MESSAGES (350), QUIET_SECONDS (330).
+# list's last item), plain (that page in plain containers) or scroll (tests/fixtures/claude-app/moving-chat.html:
+# messages in plain <div>s inside a scrolling container, the approval its last item; the page then also moves in
+# place to other chats and renders its container anew, and the time until the app follows is printed). QUIET_MESSAGES (350), QUIET_SECONDS (330).
 # QUIET_PER_SECOND=0 leaves out the per-second lines. Each run has its own display, buses and (where it can be made)
 # process namespace: several may run at once.
 set -euo pipefail
@@ -124,6 +126,7 @@ seen() {
         case "$want" in
         gone) [[ "$state" != *chatApproval* ]] && break ;;
         shown) [[ "$state" == *chatApproval* ]] && break ;;
+        !*) [[ "$state" != *"${want#!}"* ]] && break ;;
         *) [[ "$state" == *"$want"* ]] && break ;;
         esac
         sleep 0.02
@@ -131,7 +134,7 @@ seen() {
     printf ' %d' $((($(date +%s%N) - t0) / 1000000))
 }
 # The last user message of the chat is the agent's task in the state.
-if [ "$shape" = divs ]; then
+if [ "$shape" = divs ] || [ "$shape" = scroll ]; then
     message_text() { echo "task=A new message $1"; }
 else
     message_text() { echo "task=hello $((messages + $1))"; }
@@ -146,3 +149,15 @@ for round in 0 1 2 3 4; do
     added+=("$(seen message "$(message_text "$round")")")
 done
 echo "changes seen after (ms, five rounds): approval gone${gone[*]}; approval shown${shown[*]}; new message${added[*]}"
+
+if [ "$shape" = scroll ]; then
+    # The app moves between chats without loading a page, and renders a chat anew: each card as the app shows it.
+    other=1c2d3e4f-5061-7283-94a5-b6c7d8e9f0a1 short=2d3e4f50-6172-8394-a5b6-c7d8e9f0a1b2
+    moves="$(seen "goto $other $messages on" "chatApproval·Chat 1c2d");"
+    moves+="$(seen "render off" "!chatApproval·Chat 1c2d");"
+    moves+="$(seen "approval on" "chatApproval·Chat 1c2d");"
+    moves+="$(seen "goto $short 3 on" "chatApproval·Chat 2d3e")"
+    echo "in place (ms): to another chat, its card shown${moves%%;*}; the container replaced, the card gone$(
+        echo "$moves" | cut -d';' -f2); the approval again$(echo "$moves" | cut -d';' -f3); to a short chat$(
+        echo "$moves" | cut -d';' -f4)"
+fi

@@ -10,7 +10,10 @@ SHAPE divs      MESSAGES messages in plain <div> containers (a sidebar of 30 lin
                 ../shared/fixtures/claude-app/long-chat-server.py;
       articles  tests/fixtures/claude-app/long-chat.html, MESSAGES messages in <article>s, the approval the list's
                 last item and the composer after it;
-      plain     the same page in plain containers alone.
+      plain     the same page in plain containers alone;
+      scroll    tests/fixtures/claude-app/moving-chat.html, MESSAGES messages in plain <div>s inside a scrolling
+                container (a node of its own in the browser's tree), the approval its last item; it also moves in
+                place to other chats ("goto ID N on|off") and renders its container anew ("render on|off").
 Nothing on a page changes until told: GET /send?c=COMMAND hands COMMAND ("approval off", "approval on", "message")
 to the page, which asks for its commands on /cmd (held open until one comes). The server stops by itself after
 LIFETIME seconds."""
@@ -64,6 +67,9 @@ def divs_page(n):
 
 if shape == "divs":
     PAGE = divs_page(messages)
+elif shape == "scroll":
+    with open(os.path.join(root, "..", "tests", "fixtures", "claude-app", "moving-chat.html"), "rb") as f:
+        PAGE = f.read().replace(b"query.get('n') || 100", b"query.get('n') || %d" % messages)
 else:
     with open(os.path.join(root, "..", "tests", "fixtures", "claude-app", "long-chat.html"), "rb") as f:
         PAGE = f.read()

@@ -26,25 +26,6 @@ const QString kValue = QStringLiteral("AXValue");
 const QString kChildren = QStringLiteral("AXChildren");
 const QString kPress = QStringLiteral("AXPress");
 
-const QStringList titleSuffixes = {QStringLiteral(" - Claude"), QStringLiteral(" | Claude"),
-                                   QStringLiteral(" — Claude")};
-const QStringList stopWords = {QStringLiteral("stop response"), QStringLiteral("stop generating"),
-                               QStringLiteral("stop")};
-const QStringList denyWords = {QStringLiteral("deny"), QStringLiteral("decline"), QStringLiteral("don't allow"),
-                               QStringLiteral("do not allow")};
-const QStringList alwaysWords = {QStringLiteral("allow always"), QStringLiteral("always allow")};
-const QStringList onceWords = {QStringLiteral("allow once"), QStringLiteral("allow for this chat"),
-                               QStringLiteral("allow")};
-const QStringList effortWords = {QStringLiteral("low"),     QStringLiteral("medium"), QStringLiteral("high"),
-                                 QStringLiteral("max"),     QStringLiteral("xhigh"),  QStringLiteral("extended"),
-                                 QStringLiteral("thinking")};
-const QStringList actionPrefixes = {QStringLiteral("Used "),     QStringLiteral("Searched"), QStringLiteral("Ran "),
-                                    QStringLiteral("Read "),     QStringLiteral("Created "), QStringLiteral("Edited "),
-                                    QStringLiteral("Fetched "),  QStringLiteral("Viewed "),  QStringLiteral("Looked "),
-                                    QStringLiteral("Analyzed "), QStringLiteral("Wrote ")};
-const QString modelPrefix = QStringLiteral("Model: ");
-const QString userMessagePrefix = QStringLiteral("Show message actions for You said: ");
-
 bool isSpaceOrTab(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
@@ -60,19 +41,6 @@ QString trimSpaces(const QString& text) {
 
 std::optional<QString> role(const AXElement& e) {
     return AX::role(e);
-}
-
-// The word rule: the label as shown of the first button whose lower-cased label is a word, or begins with a
-// word and one space.
-std::optional<QString> has(const QStringList& words, const QList<ChatMirror::Button>& buttons) {
-    for (const ChatMirror::Button& b : buttons) {
-        const QString lower = b.label.toLower();
-        for (const QString& w : words) {
-            if (lower == w || lower.startsWith(w + QLatin1Char(' ')))
-                return b.label;
-        }
-    }
-    return std::nullopt;
 }
 
 const QRegularExpression& re(const char* pattern) {
@@ -139,17 +107,10 @@ QString dateText(std::optional<double> at) {
 } // namespace
 
 namespace {
-// How many of the list's last children make the end of a page at least.
-constexpr int lastChildren = 4;
-// A list of messages has at least this many children.
-constexpr int longList = 40;
 // The compact usage figures are looked for again this often when none were found where they were last: after a
 // change the app reported, or, on a page that reports none, after the longer pause (the search walks the windows).
 constexpr double usageSearchEvery = 30.0;
 constexpr double usageSearchQuiet = 300.0;
-
-std::optional<QString> promptIn(const QList<AXElement>& roots);
-std::optional<QString> uuidIn(const QUrl& url);
 } // namespace
 
 // The mirror's state and work, on the accessibility thread.
@@ -291,24 +252,7 @@ void ChatMirrorCore::press(ChatApprovalButton button, const QString& chat, const
     const auto area = app ? reader_.area(*app) : std::nullopt;
     const auto uuid = area ? ChatMirror::chatUuid(*area) : std::nullopt;
     if (uuid && *uuid == chat) {
-        const QList<ChatMirror::Button> list = reader_.lastButtons(*area);
-        const QStringList& words = button == ChatApprovalButton::allowOnce     ? onceWords
-                                   : button == ChatApprovalButton::allowAlways ? alwaysWords
-                                                                               : denyWords;
-        std::optional<AXElement> target;
-        for (int pass = 0; pass < 2 && !target; ++pass) {
-            for (const ChatMirror::Button& b : list) {
-                const QString lower = b.label.toLower();
-                for (const QString& w : words) {
-                    if (pass == 0 ? lower == w : lower.startsWith(w)) {
-                        target = b.element;
-                        break;
-                    }
-                }
-                if (target)
-                    break;
-            }
-        }
+        const auto target = PageReader::approvalButton(button, reader_.lastButtons(*area));
         pressed = target && AX::perform(*target, kPress);
     }
     // A press changes the page: read it soon.
@@ -423,7 +367,7 @@ void ChatMirrorCore::poll() {
             }
         }
         if (!served && flipWanted_) {
-            if (const auto viaCode = ChatMirror::readUsageViaCode(*app)) {
+            if (const auto viaCode = ChatMirror::readUsageViaCode(*app, reader_.list())) {
                 deliverUsage(viaCode);
                 finishDetail(viaCode->five.has_value());
                 served = true;
@@ -545,38 +489,13 @@ bool ChatMirror::isChatPage(const QUrl& url) {
     return url.host().endsWith(ClaudeApp::webHost) && url.path().startsWith(QLatin1String("/chat/"));
 }
 
-namespace {
-// The first web area showing a chat in the windows, with the window that holds it.
-std::optional<AXElement> chatAreaIn(const QList<AXElement>& windows, AXElement* holder) {
-    std::optional<AXElement> found;
-    for (const AXElement& window : windows) {
-        ChatMirror::walk({window}, 400, [&](const AXElement& node) {
-            if (role(node) == QLatin1String("AXWebArea")) {
-                const auto u = ChatMirror::url(node);
-                if (u && ChatMirror::isChatPage(*u)) {
-                    found = node;
-                    return ChatMirror::Visit::stop;
-                }
-            }
-            return ChatMirror::Visit::descend;
-        });
-        if (found) {
-            if (holder)
-                *holder = window;
-            break;
-        }
-    }
-    return found;
-}
-} // namespace
-
 std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
-    return chatAreaIn(AXWindows::all(app), nullptr);
+    return PageReader::chatAreaIn(AXWindows::all(app));
 }
 
 std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
     const auto u = url(webArea);
-    return u ? uuidIn(*u) : std::nullopt;
+    return u ? PageReader::uuidIn(*u) : std::nullopt;
 }
 
 // ---- The chat page ----
@@ -589,243 +508,6 @@ std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
 QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
     const AX::FaultScope scope;
     return PageReader().lastButtons(webArea);
-}
-
-void ChatMirror::PageReader::forget() {
-    area_.reset();
-    url_.reset();
-    count_ = -1;
-    window_ = AXElement();
-    chain_.clear();
-    first_ = 0;
-    searched_ = false;
-    wholeButtons_ = -1;
-}
-
-std::optional<AXElement> ChatMirror::PageReader::area(const AXElement& app) {
-    const QList<AXElement> windows = AXWindows::all(app);
-    if (area_) {
-        // The page found last time, while its window is there and it still shows a chat (one read).
-        const auto u = windows.contains(window_) ? url(*area_) : std::nullopt;
-        if (u && isChatPage(*u)) {
-            url_ = u;
-            return area_;
-        }
-        forget();
-        if (AX::faulted())
-            return std::nullopt;
-    }
-    area_ = chatAreaIn(windows, &window_);
-    return area_;
-}
-
-// The list of messages: near the top of the page, the element with the most children (at least `longList`);
-// nothing below such an element is read to find it. Its end begins with the last user message. A short chat has
-// no such list and is searched whole, which costs little.
-void ChatMirror::PageReader::find(const AXElement& area) {
-    wholeButtons_ = -1;
-    chain_.clear();
-    first_ = 0;
-    std::optional<AXElement> list;
-    int most = longList - 1;
-    walk({area}, 300, [&](const AXElement& node) {
-        const int count = AX::childCount(node).value_or(0);
-        if (count > most) {
-            most = count;
-            list = node;
-        }
-        return count >= longList ? Visit::skip : Visit::descend;
-    });
-    // A search the app did not answer found nothing: the next read looks again, or the page would be read whole
-    // for good.
-    searched_ = !AX::faulted();
-    if (!list || AX::faulted())
-        return;
-    QList<AXElement> up{*list};
-    for (int depth = 0; depth < 40 && !(*list == area); ++depth) {
-        const auto parent = AX::element(up.last(), QStringLiteral("AXParent"));
-        if (!parent || AX::faulted()) {
-            searched_ = !AX::faulted();
-            return;
-        }
-        if (*parent == area)
-            break;
-        up << *parent;
-    }
-    chain_ = up;
-    first_ = lastUserChild(most);
-}
-
-bool ChatMirror::PageReader::listChanged() {
-    if (chain_.isEmpty())
-        return false;
-    const auto count = AX::childCount(chain_.first());
-    return !count || *count != count_;
-}
-
-std::optional<AXElement> ChatMirror::PageReader::list() const {
-    return chain_.isEmpty() ? std::nullopt : std::optional<AXElement>(chain_.first());
-}
-
-// The child of the list that holds the last user message, looked for among its last children; without one there,
-// the list's last few.
-int ChatMirror::PageReader::lastUserChild(int count) {
-    const int from = qMax(0, count - 4 * lastChildren);
-    const QList<AXElement> tail = AX::childrenFrom(chain_.first(), from);
-    for (qsizetype i = tail.size() - 1; i >= 0 && !AX::faulted(); --i) {
-        for (const Button& b : buttons(tail[i])) {
-            if (b.label.startsWith(userMessagePrefix))
-                return from + int(i);
-        }
-    }
-    return qMax(0, count - lastChildren);
-}
-
-QList<AXElement> ChatMirror::PageReader::lastRoots(const AXElement& area) {
-    if (!searched_)
-        find(area);
-    if (chain_.isEmpty())
-        return {area};
-    auto count = AX::childCount(chain_.first());
-    if (!count) {
-        // The list is gone: look for the page's parts again.
-        if (AX::faulted())
-            return {};
-        find(area);
-        if (chain_.isEmpty())
-            return {area};
-        count = AX::childCount(chain_.first());
-    } else if (*count <= first_ || *count - first_ > 4 * lastChildren) {
-        // The list grew far past the last user message (or shrank under it): look for it again in the list's end.
-        first_ = lastUserChild(*count);
-    }
-    const int total = count.value_or(0);
-    count_ = total;
-    QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, total - lastChildren)));
-    // What follows the list up to the page's end: the approval area, the composer and its buttons.
-    for (const AXElement& node : std::as_const(chain_)) {
-        if (node == area)
-            break;
-        const auto index = AX::indexInParent(node);
-        const auto parent = AX::element(node, QStringLiteral("AXParent"));
-        if (!index || !parent)
-            break;
-        roots << AX::childrenFrom(*parent, *index + 1);
-    }
-    return roots;
-}
-
-namespace {
-// The labelled buttons in and below `roots` (the end of the page `area`), in page order.
-QList<ChatMirror::Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
-    QList<ChatMirror::Button> out;
-    for (const AXElement& root : roots) {
-        if (AX::faulted())
-            break;
-        // The search leaves the root itself out.
-        if (!(root == area) && AX::role(root) == QLatin1String("AXButton")) {
-            if (const auto l = ChatMirror::label(root))
-                out << ChatMirror::Button{root, *l};
-        }
-        const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
-        if (!found) {
-            out << ChatMirror::buttons(root);
-            continue;
-        }
-        for (const AXElement& e : *found) {
-            if (const auto l = ChatMirror::label(e))
-                out << ChatMirror::Button{e, *l};
-        }
-    }
-    return out;
-}
-
-std::optional<QString> uuidIn(const QUrl& url) {
-    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
-    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
-        return parts[1];
-    return std::nullopt;
-}
-} // namespace
-
-QList<ChatMirror::Button> ChatMirror::PageReader::lastButtons(const AXElement& area) {
-    return buttonsIn(area, lastRoots(area));
-}
-
-std::optional<ChatScreen> ChatMirror::PageReader::read(const AXElement& app) {
-    const auto area = this->area(app);
-    if (!area)
-        return std::nullopt;
-    // The address that area() checked, when it did.
-    const auto uuid = url_ ? uuidIn(*url_) : chatUuid(*area);
-    if (!uuid)
-        return std::nullopt;
-    ChatScreen s;
-    s.uuid = *uuid;
-    QString title = AX::string(*area, kTitle).value_or(QStringLiteral("Chat"));
-    for (const QString& suffix : titleSuffixes) {
-        if (title.endsWith(suffix))
-            title.chop(suffix.size());
-    }
-    s.title = (title.isEmpty() || title == QLatin1String("Claude")) ? QStringLiteral("Chat") : title;
-
-    // The end of the page holds everything read here, however long the chat.
-    const QList<AXElement> roots = lastRoots(*area);
-    const QList<Button> list = buttonsIn(*area, roots);
-    if (chain_.isEmpty() && !AX::faulted()) {
-        // A page without a list of messages is read whole: once it has grown by a list's worth, the list is looked
-        // for again, or a chat that was short when first read would be read whole for good as it grows.
-        if (wholeButtons_ < 0)
-            wholeButtons_ = int(list.size());
-        else if (list.size() >= wholeButtons_ + longList)
-            searched_ = false;
-    }
-    s.generating = has(stopWords, list).has_value();
-    const auto deny = has(denyWords, list);
-    const auto always = has(alwaysWords, list);
-    std::optional<QString> once;
-    for (const Button& b : list) {
-        if (onceWords.contains(b.label.toLower())) {
-            once = b.label;
-            break;
-        }
-    }
-    if (deny && (once || always)) {
-        ChatApproval approval;
-        if (once)
-            approval.labels[ChatApprovalButton::allowOnce] = *once;
-        if (always)
-            approval.labels[ChatApprovalButton::allowAlways] = *always;
-        approval.labels[ChatApprovalButton::deny] = *deny;
-        approval.prompt = promptIn(roots).value_or(QStringLiteral("Claude wants to use a tool"));
-        s.approval = approval;
-    }
-    for (const Button& b : list) {
-        if (!b.label.startsWith(modelPrefix))
-            continue;
-        const QString rest = b.label.mid(modelPrefix.size());
-        QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        while (!words.isEmpty() && effortWords.contains(words.last().toLower()))
-            words.removeLast();
-        s.model = words.isEmpty() ? rest : words.join(QLatin1Char(' '));
-        break;
-    }
-    for (auto it = list.crbegin(); it != list.crend(); ++it) {
-        if (it->label.startsWith(userMessagePrefix)) {
-            s.lastUserMessage = TaskInfo::taskText(it->label.mid(userMessagePrefix.size()));
-            break;
-        }
-    }
-    for (auto it = list.crbegin(); it != list.crend() && !s.latestAction; ++it) {
-        for (const QString& prefix : actionPrefixes) {
-            if (it->label.startsWith(prefix)) {
-                s.latestAction = it->label;
-                break;
-            }
-        }
-    }
-    return s;
 }
 
 std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
@@ -847,19 +529,6 @@ std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
     });
     return found;
 }
-
-namespace {
-// The prompt in the end of a page, the latest first: the approval comes after the messages it follows, whose texts
-// are not walked through for it.
-std::optional<QString> promptIn(const QList<AXElement>& roots) {
-    std::optional<QString> found;
-    for (auto it = roots.crbegin(); it != roots.crend(); ++it) {
-        if ((found = ChatMirror::promptText(*it)) || AX::faulted())
-            break;
-    }
-    return found;
-}
-} // namespace
 
 // ---- Plan-usage readers ----
 
@@ -937,8 +606,9 @@ std::optional<ChatMirror::UsageReading> compactFigures(const AXElement& app, QLi
 }
 } // namespace
 
-std::optional<ChatMirror::UsageReading> ChatMirror::readUsage(const AXElement& app) {
-    return compactFigures(app, nullptr);
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsage(const AXElement& app,
+                                                              const std::optional<AXElement>& list) {
+    return compactFigures(app, nullptr, list);
 }
 
 std::optional<ChatMirror::UsageReading> ChatMirrorCore::compactUsage(const AXElement& app, bool reported) {
@@ -1030,7 +700,8 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readUsageDetail(const AXElem
     return result;
 }
 
-std::optional<ChatMirror::UsageReading> ChatMirror::readUsageViaCode(const AXElement& app) {
+std::optional<ChatMirror::UsageReading> ChatMirror::readUsageViaCode(const AXElement& app,
+                                                                     const std::optional<AXElement>& list) {
     const auto area = chatWebArea(app);
     const auto uuid = area ? chatUuid(*area) : std::nullopt;
     const auto link = uuid ? DesktopSessions::chatLink(*uuid) : std::nullopt;
@@ -1042,12 +713,12 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readUsageViaCode(const AXEle
     AX::perform(*code, kPress);
     for (int i = 0; i < 25; ++i) {
         sleepSeconds(0.12);
-        if (usageButton(app))
+        if (usageButton(app, list))
             break;
     }
-    auto result = readUsageDetail(app);
+    auto result = readUsageDetail(app, list);
     if (!result)
-        result = readUsage(app);
+        result = readUsage(app, list);
     const auto showing = [&] {
         const auto shown = chatWebArea(app);
         return shown && chatUuid(*shown) == uuid;
@@ -1068,7 +739,7 @@ std::optional<ChatMirror::UsageReading> ChatMirror::readChatBanner(const AXEleme
     UsageReading r;
     bool found = false;
     // The banner follows the messages: of the list, only its end is looked at.
-    walkWindows(app, 8000, list, 4 * lastChildren, [&](const AXElement& node) {
+    walkWindows(app, 8000, list, 4 * PageReader::endChildren, [&](const AXElement& node) {
         if (role(node) != QLatin1String("AXGroup"))
             return Visit::descend;
         const auto l = label(node);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "claudeapp/PageReader.h"
 #include "model/BridgeTypes.h"
 #include "model/ChatButtonPresser.h"
 #include "platform/Accessibility.h"
@@ -27,47 +28,8 @@ class ChatMirror : public QObject, public ChatButtonPresser {
 public:
     using UsageReading = ::UsageReading;
 
-    // A labelled button.
-    struct Button {
-        AXElement element;
-        QString label;
-    };
-
-    // Where the page's last messages and the controls after them live: the list of messages found once, checked
-    // with one read (its number of children) each time, so that a chat's length changes neither the cost of a
-    // read nor what it finds. Keeps the found elements between reads; any thread, one at a time.
-    class PageReader {
-    public:
-        // The chat web area, the one found last time when it still shows a chat.
-        std::optional<AXElement> area(const AXElement& app);
-        // The labelled buttons of the page's end: its last messages and everything after them, in page order.
-        QList<Button> lastButtons(const AXElement& area);
-        // The subtrees that hold that end, in page order (the area itself when no list of messages is known).
-        QList<AXElement> lastRoots(const AXElement& area);
-        std::optional<ChatScreen> read(const AXElement& app);
-        void forget();
-        // Whether the list of messages has another number of children than at the last read (one call); false
-        // when no list is known.
-        bool listChanged();
-        std::optional<AXElement> list() const;
-
-    private:
-        void find(const AXElement& area);
-        int lastUserChild(int count);
-
-        std::optional<AXElement> area_;
-        std::optional<QUrl> url_;
-        AXElement window_;
-        // The list of messages and its ancestors below the area, innermost first.
-        QList<AXElement> chain_;
-        // The first child of the list that the end begins with (the last user message's).
-        int first_ = 0;
-        // Its number of children at the last read.
-        int count_ = -1;
-        bool searched_ = false;
-        // Without a list: the buttons of the page the first time it was read whole after a search.
-        int wholeButtons_ = -1;
-    };
+    using Button = PageButton;
+    using PageReader = ::PageReader;
 
     ChatMirror();
     ~ChatMirror() override;
@@ -133,12 +95,14 @@ public:
     // ---- Plan-usage readers ----
     // Each reads every window whole, or, given the chat's list of messages (PageReader::list), passes over that
     // list: the pop-up and the usage button are never in it, the chat's banner at most among its last children.
-    static std::optional<UsageReading> readUsage(const AXElement& app);
+    static std::optional<UsageReading> readUsage(const AXElement& app,
+                                                 const std::optional<AXElement>& list = std::nullopt);
     static std::optional<UsageReading> readUsagePopover(const AXElement& app,
                                                         const std::optional<AXElement>& list = std::nullopt);
     static std::optional<UsageReading> readUsageDetail(const AXElement& app,
                                                        const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<UsageReading> readUsageViaCode(const AXElement& app);
+    static std::optional<UsageReading> readUsageViaCode(const AXElement& app,
+                                                        const std::optional<AXElement>& list = std::nullopt);
     static std::optional<UsageReading> readChatBanner(const AXElement& app,
                                                       const std::optional<AXElement>& list = std::nullopt);
     static std::optional<AXElement> usageButton(const AXElement& app,

@@ -14,6 +14,7 @@
 #include "platform/Pasteboard.h"
 
 #include "support/AtspiDesktop.h"
+#include "support/ChatBridge.h"
 #include "support/Eventually.h"
 #include "support/TempHome.h"
 
@@ -42,9 +43,7 @@ class TestBridgeBus : public QObject {
     MemoryApplications apps_;
     MemoryPasteboard board_;
     TypingKeyboard keys_;
-    std::unique_ptr<AgentStore> store_;
-    std::unique_ptr<ChatMirror> mirror_;
-    ClaudeAppReplier replier_;
+    ChatBridge bridge_;
     QTimer beat_;
     QElapsedTimer sinceBeat_;
     qint64 longestGap_ = 0;
@@ -53,13 +52,13 @@ class TestBridgeBus : public QObject {
     static constexpr qint64 stalledByACall = 240;
 
     std::optional<PermissionItem> approvalCard() const {
-        for (const PermissionItem& item : store_->requests()) {
+        for (const PermissionItem& item : bridge_.store->requests()) {
             if (item.kind == PermissionItem::Kind::chatApproval)
                 return item;
         }
         return std::nullopt;
     }
-    std::optional<Agent> chatAgent() const { return store_->agent(QStringLiteral("chat_") + kChat); }
+    std::optional<Agent> chatAgent() const { return bridge_.store->agent(QStringLiteral("chat_") + kChat); }
     void useBrowser() { apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}}; }
     // The chat's web area, read on the accessibility thread; none until the page shows.
     std::optional<AXElement> chatArea() {
@@ -100,20 +99,8 @@ private Q_SLOTS:
         QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kChat + QStringLiteral("?n=350"), &why),
                  qPrintable(why));
         useBrowser();
-        Applications::install(&apps_);
-        Pasteboard::install(&board_);
-        Keyboard::install(&keys_);
 
-        // Wired as the composition root wires them.
-        store_ = std::make_unique<AgentStore>();
-        store_->setReplier(&replier_);
-        mirror_ = std::make_unique<ChatMirror>();
-        mirror_->onUpdate = [this](const std::optional<ChatScreen>& screen) { store_->applyChatScreen(screen); };
-        store_->pressChatButton = [this](ChatApprovalButton button, const QString& chat,
-                                         std::function<void(bool)> done) {
-            mirror_->press(button, chat, std::move(done));
-        };
-        mirror_->start();
+        bridge_.start(&apps_, &board_, &keys_);
 
         beat_.setInterval(10);
         connect(&beat_, &QTimer::timeout, this, [this] {
@@ -124,12 +111,7 @@ private Q_SLOTS:
         sinceBeat_.start();
         beat_.start();
     }
-    void cleanupTestCase() {
-        mirror_.reset();
-        Applications::install(nullptr);
-        Pasteboard::install(nullptr);
-        Keyboard::install(nullptr);
-    }
+    void cleanupTestCase() { bridge_.stop(); }
 
     // The approval at the end of a 350-message chat reaches the store, and pressing it works.
     void approvalAtTheEndOfALongChat() {
@@ -137,7 +119,7 @@ private Q_SLOTS:
         const auto screen = chatAgent();
         QVERIFY(screen);
         bool done = false, pressed = false;
-        mirror_->press(ChatApprovalButton::allowOnce, kChat, [&](bool ok) {
+        bridge_.mirror->press(ChatApprovalButton::allowOnce, kChat, [&](bool ok) {
             done = true;
             pressed = ok;
         });
@@ -200,8 +182,8 @@ private Q_SLOTS:
         keys_.posted.clear();
         longestGap_ = 0;
         std::optional<Replier::Result> result;
-        replier_.send(QStringLiteral("hello long chat"), Replier::Target::chat(kChat),
-                      *DesktopSessions::chatLink(kChat), [&](Replier::Result r) { result = r; });
+        bridge_.replier.send(QStringLiteral("hello long chat"), Replier::Target::chat(kChat),
+                             *DesktopSessions::chatLink(kChat), [&](Replier::Result r) { result = r; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
         if (result->kind == Replier::Result::Kind::copiedOnly && result->note.startsWith("Couldn't put the cursor"))
             QSKIP("The keys did not reach the browser: this X server gives the keyboard focus elsewhere");
@@ -233,11 +215,11 @@ private Q_SLOTS:
         qint64 took = 0;
         QElapsedTimer t;
         t.start();
-        replier_.send(QStringLiteral("hello from the test"), Replier::Target::chat(kChat),
-                      *DesktopSessions::chatLink(kChat), [&](Replier::Result r) {
-                          result = r;
-                          took = t.elapsed();
-                      });
+        bridge_.replier.send(QStringLiteral("hello from the test"), Replier::Target::chat(kChat),
+                             *DesktopSessions::chatLink(kChat), [&](Replier::Result r) {
+                                 result = r;
+                                 took = t.elapsed();
+                             });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
         // Each call libatspi gives up on leaves its pending call behind: the one that found the app frozen, not
         // one for each rest (a read and the reply, racing, may both find it).
@@ -273,7 +255,7 @@ private Q_SLOTS:
     void aReadThatRanOutIsNoAnswer() {
         QFETCH(QString, attribute);
         // Nothing else reads meanwhile.
-        mirror_.reset();
+        bridge_.mirror.reset();
         // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
         std::optional<AXElement> area, node;
         QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
@@ -313,7 +295,7 @@ private Q_SLOTS:
     }
     void aNodeThatWentIsNoAnswer() {
         QFETCH(QString, attribute);
-        mirror_.reset();
+        bridge_.mirror.reset();
         std::optional<AXElement> deny, area;
         const auto done = [this] { return desktop_.report().queryItemValue(QStringLiteral("done")).toInt(); };
         int before = done();
@@ -348,7 +330,7 @@ private Q_SLOTS:
     // each call the walk has left fails at once, so the accessibility thread ends within the quit's wait (one call)
     // and the app needs no forced exit.
     void quitWhileFrozen() {
-        mirror_.reset();
+        bridge_.mirror.reset();
         std::optional<AXElement> area, list;
         QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
         AccessibilityThread::run([&] {

@@ -88,6 +88,24 @@ struct PlainChat {
     }
 };
 
+// A mirror read by hand, the screens it delivers kept.
+struct Mirrored {
+    ChatMirror mirror;
+    std::optional<ChatScreen> shown;
+    Mirrored() {
+        mirror.onUpdate = [this](const std::optional<ChatScreen>& s) { shown = s; };
+    }
+    // Reads, then takes in what was delivered.
+    void poll() {
+        mirror.poll();
+        QCoreApplication::processEvents();
+    }
+    void tick() {
+        mirror.tick();
+        QCoreApplication::processEvents();
+    }
+};
+
 // Seconds since 1970 of a local date and time.
 double at(int y, int mo, int d, int h, int mi) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch() / 1000.0;
@@ -541,29 +559,79 @@ private Q_SLOTS:
         QFETCH(bool, cardSeenGone);
         PlainChat chat(20);
         app_->add(chat.window);
-        ChatMirror mirror;
-        std::optional<ChatScreen> shown;
-        mirror.onUpdate = [&](const std::optional<ChatScreen>& s) { shown = s; };
-        mirror.poll();
-        mirror.poll();
-        QCoreApplication::processEvents();
-        QVERIFY(shown && shown->approval);
+        Mirrored m;
+        m.poll();
+        m.poll();
+        QVERIFY(m.shown && m.shown->approval);
         const auto deny = chat.approval->childNodes().at(1);
         (appAnswered ? deny->gone : deny->hung) = true;
         clock_.clock.advance(1);
-        mirror.poll();
-        QCoreApplication::processEvents();
-        QVERIFY(shown && shown->approval);
+        m.poll();
+        QVERIFY(m.shown && m.shown->approval);
         deny->gone = deny->hung = false;
         chat.list->removeChild(chat.approval);
         clock_.clock.advance(1);
-        mirror.tick();
-        QCoreApplication::processEvents();
-        QCOMPARE(shown && !shown->approval, cardSeenGone);
+        m.tick();
+        QCOMPARE(m.shown && !m.shown->approval, cardSeenGone);
         clock_.clock.advance(ChatMirror::restAfterFault);
-        mirror.tick();
-        QCoreApplication::processEvents();
-        QVERIFY(shown && !shown->approval);
+        m.tick();
+        QVERIFY(m.shown && !m.shown->approval);
+    }
+
+    // The app changes its page in place: it moves to another chat without loading a page, or renders the chat
+    // anew, so that what the reader kept (the list of messages and the way down to it) goes away or shows another
+    // chat. The next read finds the page's parts afresh and sees the new approval; so does every read after it.
+    void keptNodesGoneAreFoundAfresh_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("otherChat");
+        QTest::newRow("the list replaced") << "list" << false;
+        QTest::newRow("the document's children replaced") << "page" << false;
+        QTest::newRow("another chat, the old list left alive") << "list" << true;
+        QTest::newRow("another chat too short for a list") << "short" << true;
+    }
+    void keptNodesGoneAreFoundAfresh() {
+        QFETCH(QString, step);
+        QFETCH(bool, otherChat);
+        const QString other = QStringLiteral("a1b2c3d4-0000-4000-8000-00000000beef");
+        PlainChat chat(100);
+        app_->add(chat.window);
+        const auto area = chat.window->childNodes().at(0);
+        Mirrored m;
+        m.poll();
+        m.poll();
+        QVERIFY(m.shown && m.shown->approval && m.shown->uuid == kChat);
+
+        // What the page shows next, its prompt another one.
+        PlainChat next(step == QLatin1String("short") ? 0 : 100);
+        next.approval->childNodes().at(0)->set(QStringLiteral("AXValue"), QStringLiteral("Claude wants to use Edit"));
+        if (step == QLatin1String("short"))
+            next.add(2);
+        const auto nextArea = next.window->childNodes().at(0);
+        const auto replaced = step == QLatin1String("page") ? area->childNodes() : QList{chat.list};
+        for (const auto& node : replaced) {
+            area->removeChild(node);
+            // A node the page removed answers as gone, unless it is left alive elsewhere.
+            node->gone = !otherChat;
+        }
+        if (otherChat)
+            area->set(QStringLiteral("AXURL"), QUrl(QStringLiteral("https://claude.ai/chat/") + other));
+        const auto composer = area->childNodes().value(1);
+        if (composer)
+            area->removeChild(composer);
+        for (const auto& node : nextArea->childNodes()) {
+            if (step == QLatin1String("page") || node == next.list)
+                area->add(node);
+        }
+        if (composer)
+            area->add(composer);
+
+        for (int read = 0; read < 2; ++read) {
+            clock_.clock.advance(1);
+            m.tick();
+            QVERIFY2(m.shown && m.shown->approval, qPrintable(QStringLiteral("read %1").arg(read)));
+            QCOMPARE(m.shown->uuid, otherChat ? other : kChat);
+            QCOMPARE(m.shown->approval->prompt, QStringLiteral("Claude wants to use Edit"));
+        }
     }
 
     // One detailed usage read (a refresh the user asks for) costs the same at 100 and at 800 messages, and still
