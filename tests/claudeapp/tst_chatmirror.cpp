@@ -646,6 +646,8 @@ private Q_SLOTS:
         QTest::newRow("pop-up open") << "open"
                                      << Reading(R{70, at(2026, 12, 16, 16, 0), 20, at(2026, 12, 17, 10, 0), {}});
         QTest::newRow("banner at the end") << "banner" << Reading(R{{}, {}, 90, {}, {}});
+        // Asked for through the Code page, which has not come up yet: the chat still shows while it is looked for.
+        QTest::newRow("through the Code page, the chat still shown") << "code" << Reading();
     }
     void detailedUsageCostDoesNotGrow() {
         QFETCH(QString, where);
@@ -666,6 +668,9 @@ private Q_SLOTS:
                 togglesPopover(*button, popover);
             } else if (where == QLatin1String("open")) {
                 popover = app_->add(fixture(QStringLiteral("usage-popover.json")));
+            } else if (where == QLatin1String("code")) {
+                app_->add(json("{'role':'AXMenuBar','children':[{'role':'AXMenuBarItem','title':'Go','children':"
+                               "[{'role':'AXMenu','children':[{'role':'AXMenuItem','title':'Code'}]}]}]}"));
             } else {
                 chat.list->add(json("{'role':'AXGroup','title':'You’ve used 90% of your weekly limit','children':["
                                     "{'role':'AXStaticText','value':'You’ve used 90% of your '},"
@@ -680,7 +685,7 @@ private Q_SLOTS:
             mirror.poll();
             QCoreApplication::processEvents();
             last.reset();
-            mirror.refreshUsageNow(false, {});
+            mirror.refreshUsageNow(where == QLatin1String("code"), {});
             AccessibilityThread::run([] {}); // the request has reached the mirror
             const int before = readsIn(app_);
             mirror.poll();
