@@ -2,7 +2,6 @@
 
 #include "claudeapp/AXWindows.h"
 #include "claudeapp/DesktopSessions.h"
-#include "model/TaskInfo.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/ClaudeApp.h"
@@ -16,8 +15,6 @@
 #include <QTimeZone>
 #include <QTimer>
 
-#include <deque>
-
 namespace {
 const QString kRole = QStringLiteral("AXRole");
 const QString kTitle = QStringLiteral("AXTitle");
@@ -25,19 +22,6 @@ const QString kDescription = QStringLiteral("AXDescription");
 const QString kValue = QStringLiteral("AXValue");
 const QString kChildren = QStringLiteral("AXChildren");
 const QString kPress = QStringLiteral("AXPress");
-
-bool isSpaceOrTab(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-QString trimSpaces(const QString& text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && isSpaceOrTab(text[start]))
-        ++start;
-    while (end > start && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
 
 std::optional<QString> role(const AXElement& e) {
     return AX::role(e);
@@ -400,102 +384,8 @@ std::optional<AXElement> ChatMirror::claudeElement() {
     return app;
 }
 
-QList<AXElement> ChatMirror::elements(const AXElement& element, const QString& attribute) {
-    return AX::elements(element, attribute);
-}
-
-std::optional<QString> ChatMirror::string(const AXElement& element, const QString& attribute) {
-    return AX::string(element, attribute);
-}
-
-std::optional<QUrl> ChatMirror::url(const AXElement& element) {
-    if (!element)
-        return std::nullopt;
-    const auto value = element.node()->attribute(QStringLiteral("AXURL"));
-    if (!value)
-        return std::nullopt;
-    if (const QUrl* u = std::get_if<QUrl>(&*value))
-        return u->isValid() ? std::optional<QUrl>(*u) : std::nullopt;
-    if (const QString* s = std::get_if<QString>(&*value)) {
-        const QUrl parsed(*s, QUrl::StrictMode);
-        if (parsed.isValid() && !s->isEmpty())
-            return parsed;
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> ChatMirror::label(const AXElement& element) {
-    for (const QString& attribute : {kTitle, kDescription}) {
-        if (const auto text = AX::string(element, attribute)) {
-            const QString trimmed = text->trimmed();
-            if (!trimmed.isEmpty())
-                return trimmed;
-        }
-    }
-    const QList<AXElement> kids = AX::children(element);
-    for (int i = 0; i < kids.size() && i < 3; ++i) {
-        auto text = AX::string(kids[i], kValue);
-        if (!text)
-            text = AX::string(kids[i], kTitle);
-        if (!text)
-            continue;
-        const QString trimmed = trimSpaces(*text);
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return std::nullopt;
-}
-
-void ChatMirror::walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit) {
-    std::deque<AXElement> queue(roots.begin(), roots.end());
-    // A walk ends at the first call the app did not answer: the next would wait as long.
-    const int faults = AX::faultCount();
-    for (int visited = 0; !queue.empty() && visited < cap && AX::faultCount() == faults; ++visited) {
-        const AXElement node = queue.front();
-        queue.pop_front();
-        const Visit v = visit(node);
-        if (v == Visit::stop || AX::faultCount() != faults)
-            return;
-        if (v == Visit::descend) {
-            for (const AXElement& child : AX::children(node))
-                queue.push_back(child);
-        }
-    }
-}
-
-QList<ChatMirror::Button> ChatMirror::buttons(const AXElement& element) {
-    QList<Button> out;
-    if (!element)
-        return out;
-    const auto found = element.node()->search({QStringLiteral("AXButtonSearchKey"), 400, false});
-    if (found) {
-        for (const AXElement& e : *found) {
-            if (const auto l = label(e))
-                out << Button{e, *l};
-        }
-        return out;
-    }
-    walk({element}, 6000, [&](const AXElement& node) {
-        if (role(node) == QLatin1String("AXButton")) {
-            if (const auto l = label(node))
-                out << Button{node, *l};
-        }
-        return Visit::descend;
-    });
-    return out;
-}
-
-bool ChatMirror::isChatPage(const QUrl& url) {
-    return url.host().endsWith(ClaudeApp::webHost) && url.path().startsWith(QLatin1String("/chat/"));
-}
-
 std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
     return PageReader::chatAreaIn(AXWindows::all(app));
-}
-
-std::optional<QString> ChatMirror::chatUuid(const AXElement& webArea) {
-    const auto u = url(webArea);
-    return u ? PageReader::uuidIn(*u) : std::nullopt;
 }
 
 // ---- The chat page ----
@@ -508,26 +398,6 @@ std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
 QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
     const AX::FaultScope scope;
     return PageReader().lastButtons(webArea);
-}
-
-std::optional<QString> ChatMirror::promptText(const AXElement& webArea) {
-    std::optional<QString> found;
-    walk({webArea}, 8000, [&](const AXElement& node) {
-        const auto r = role(node);
-        if (r == QLatin1String("AXStaticText") || r == QLatin1String("AXHeading")) {
-            auto text = AX::string(node, kValue);
-            if (!text)
-                text = AX::string(node, kTitle);
-            const QString trimmed = text.value_or(QString()).trimmed();
-            const QString lower = trimmed.toLower();
-            if (lower.contains(QLatin1String("wants to use")) || lower.startsWith(QLatin1String("allow claude to"))) {
-                found = trimmed.left(160);
-                return Visit::stop;
-            }
-        }
-        return Visit::descend;
-    });
-    return found;
 }
 
 // ---- Plan-usage readers ----

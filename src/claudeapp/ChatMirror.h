@@ -23,12 +23,11 @@ class ChatMirrorCore;
 // while the page reports none only every few minutes. A read that the app did not answer keeps the last screen and
 // leaves the app alone for a few seconds; one that met a node going away is made again at the next tick. Its static
 // helpers read the app's accessibility tree for the whole bridge.
-class ChatMirror : public QObject, public ChatButtonPresser {
+class ChatMirror : public QObject, public ChatButtonPresser, public PageNodes {
     Q_OBJECT
 public:
     using UsageReading = ::UsageReading;
 
-    using Button = PageButton;
     using PageReader = ::PageReader;
 
     ChatMirror();
@@ -60,23 +59,10 @@ public:
     // ---- Shared helpers: stateless, any thread, every failure "no value" ----
     // The running Claude app's element, switched on for reading; none when the app does not run.
     static std::optional<AXElement> claudeElement();
-    static QList<AXElement> elements(const AXElement& element, const QString& attribute);
-    static std::optional<QString> string(const AXElement& element, const QString& attribute);
-    static std::optional<QUrl> url(const AXElement& element);
-    static std::optional<QString> label(const AXElement& element);
-    static QList<Button> buttons(const AXElement& element);
     // The labelled buttons at the end of a page (its last messages and after): what a long chat's approval,
     // Stop, model and Send buttons are found in.
     static QList<Button> lastButtons(const AXElement& webArea);
     static std::optional<AXElement> chatWebArea(const AXElement& app);
-    // A page address of the Claude web host under "/chat/".
-    static bool isChatPage(const QUrl& url);
-    static std::optional<QString> chatUuid(const AXElement& webArea);
-
-    // What a visit tells the breadth-first walk.
-    enum class Visit { descend, skip, stop };
-    // Walks breadth-first from `roots`, visiting at most `cap` nodes.
-    static void walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit);
     // Walks each of the app's windows in turn, breadth-first, up to `cap` elements each. A chat's list of messages
     // (`list`, when given) is passed over but for its last `tail` children: what the usage readers look for is
     // never inside it but at most near its end, and a walk through it costs as much as the chat is long.
@@ -90,7 +76,6 @@ public:
 
     // ---- The chat page ----
     static std::optional<ChatScreen> read(const AXElement& app);
-    static std::optional<QString> promptText(const AXElement& webArea);
 
     // ---- Plan-usage readers ----
     // Each reads every window whole, or, given the chat's list of messages (PageReader::list), passes over that

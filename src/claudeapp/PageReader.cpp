@@ -1,7 +1,6 @@
 #include "claudeapp/PageReader.h"
 
 #include "claudeapp/AXWindows.h"
-#include "claudeapp/ChatMirror.h"
 #include "model/TaskInfo.h"
 
 #include <QRegularExpression>
@@ -30,7 +29,7 @@ const QString modelPrefix = QStringLiteral("Model: ");
 const QString userMessagePrefix = QStringLiteral("Show message actions for You said: ");
 
 using Button = PageReader::Button;
-using Visit = ChatMirror::Visit;
+using Visit = PageNodes::Visit;
 
 // The word rule: the label as shown of the first button whose lower-cased label is a word, or begins with a
 // word and one space.
@@ -65,16 +64,16 @@ QList<Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
             break;
         // The search leaves the root itself out.
         if (!(root == area) && AX::role(root) == QLatin1String("AXButton")) {
-            if (const auto l = ChatMirror::label(root))
+            if (const auto l = PageNodes::label(root))
                 out << Button{root, *l};
         }
         const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
         if (!found) {
-            out << ChatMirror::buttons(root);
+            out << PageNodes::buttons(root);
             continue;
         }
         for (const AXElement& e : *found) {
-            if (const auto l = ChatMirror::label(e))
+            if (const auto l = PageNodes::label(e))
                 out << Button{e, *l};
         }
     }
@@ -86,10 +85,10 @@ std::optional<AXElement> PageReader::chatAreaIn(const QList<AXElement>& windows,
                                                 std::optional<QUrl>* url) {
     std::optional<AXElement> found;
     for (const AXElement& w : windows) {
-        ChatMirror::walk({w}, 400, [&](const AXElement& node) {
+        PageNodes::walk({w}, 400, [&](const AXElement& node) {
             if (AX::role(node) == QLatin1String("AXWebArea")) {
-                const auto u = ChatMirror::url(node);
-                if (u && ChatMirror::isChatPage(*u)) {
+                const auto u = PageNodes::url(node);
+                if (u && PageNodes::isChatPage(*u)) {
                     found = node;
                     if (url)
                         *url = u;
@@ -105,14 +104,6 @@ std::optional<AXElement> PageReader::chatAreaIn(const QList<AXElement>& windows,
         }
     }
     return found;
-}
-
-std::optional<QString> PageReader::uuidIn(const QUrl& url) {
-    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    static const QRegularExpression uuid(QStringLiteral("^[0-9a-f-]{36}$"));
-    if (parts.size() >= 2 && parts[0] == QLatin1String("chat") && uuid.match(parts[1]).hasMatch())
-        return parts[1];
-    return std::nullopt;
 }
 
 std::optional<AXElement> PageReader::approvalButton(ChatApprovalButton button, const QList<Button>& buttons) {
@@ -152,8 +143,8 @@ std::optional<AXElement> PageReader::area(const AXElement& app) {
         // The page found last time, while its window is there and it still shows a chat (one read).
         std::optional<QUrl> u;
         if (windows.contains(window_))
-            wentAway([&] { u = ChatMirror::url(*area_); });
-        if (u && ChatMirror::isChatPage(*u)) {
+            wentAway([&] { u = PageNodes::url(*area_); });
+        if (u && PageNodes::isChatPage(*u)) {
             // Another chat in the same document (the app moves between chats without loading a page): nothing
             // found of the last one holds for it.
             if (url_ && url_->path() != u->path())
@@ -177,7 +168,7 @@ void PageReader::find(const AXElement& area) {
     forgetList();
     std::optional<AXElement> list;
     int most = longList - 1;
-    ChatMirror::walk({area}, 300, [&](const AXElement& node) {
+    PageNodes::walk({area}, 300, [&](const AXElement& node) {
         const int count = AX::childCount(node).value_or(0);
         if (count > most) {
             most = count;
@@ -232,7 +223,7 @@ int PageReader::lastUserChild(int count) {
     const int from = qMax(0, count - 4 * endChildren);
     const QList<AXElement> tail = AX::childrenFrom(chain_.first(), from);
     for (qsizetype i = tail.size() - 1; i >= 0 && !AX::faulted(); --i) {
-        for (const Button& b : ChatMirror::buttons(tail[i])) {
+        for (const Button& b : PageNodes::buttons(tail[i])) {
             if (b.label.startsWith(userMessagePrefix))
                 return from + int(i);
         }
@@ -284,7 +275,7 @@ std::optional<ChatScreen> PageReader::read(const AXElement& app) {
     if (!area)
         return std::nullopt;
     // The address that area() checked, when it did.
-    const auto uuid = url_ ? uuidIn(*url_) : ChatMirror::chatUuid(*area);
+    const auto uuid = url_ ? PageNodes::uuidIn(*url_) : PageNodes::chatUuid(*area);
     if (!uuid)
         return std::nullopt;
     ChatScreen s;
@@ -358,7 +349,7 @@ std::optional<ChatScreen> PageReader::read(const AXElement& app) {
 std::optional<QString> PageReader::promptIn(const QList<AXElement>& roots) {
     std::optional<QString> found;
     for (auto it = roots.crbegin(); it != roots.crend(); ++it) {
-        if ((found = ChatMirror::promptText(*it)) || AX::faulted())
+        if ((found = PageNodes::promptText(*it)) || AX::faulted())
             break;
     }
     return found;

@@ -1,19 +1,13 @@
 #pragma once
 
+#include "claudeapp/PageNodes.h"
 #include "model/BridgeTypes.h"
-#include "platform/Accessibility.h"
 
 #include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
-
-// A labelled button of the Claude app's page.
-struct PageButton {
-    AXElement element;
-    QString label;
-};
 
 // Reads the open chat page of the Claude app: where its last messages and the controls after them live, and what
 // they show (approval prompt, model, last message, latest action). The list of messages is found once and checked
@@ -27,6 +21,7 @@ struct PageButton {
 class PageReader {
 public:
     using Button = PageButton;
+    using Visit = PageNodes::Visit;
 
     // How many of the list's last children make the end of a page at least.
     static constexpr int endChildren = 4;
@@ -49,8 +44,6 @@ public:
     // The first web area showing a chat in `windows`, with the window that holds it and its address.
     static std::optional<AXElement> chatAreaIn(const QList<AXElement>& windows, AXElement* window = nullptr,
                                                std::optional<QUrl>* url = nullptr);
-    // The chat's id in a page address under "/chat/".
-    static std::optional<QString> uuidIn(const QUrl& url);
     // The button of `buttons` that stands for `button` of an approval prompt: an exact label first, else one that
     // begins with it.
     static std::optional<AXElement> approvalButton(ChatApprovalButton button, const QList<Button>& buttons);

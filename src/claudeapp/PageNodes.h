@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// A labelled button of the Claude app's page.
+struct PageButton {
+    AXElement element;
+    QString label;
+};
+
+// Stateless reads of the Claude app's interface tree, shared by the whole bridge: any thread, every failure "no
+// value".
+class PageNodes {
+public:
+    using Button = PageButton;
+
+    static QList<AXElement> elements(const AXElement& element, const QString& attribute);
+    static std::optional<QString> string(const AXElement& element, const QString& attribute);
+    static std::optional<QUrl> url(const AXElement& element);
+    // The title or description, else the text of one of the first three children.
+    static std::optional<QString> label(const AXElement& element);
+    static QList<Button> buttons(const AXElement& element);
+    // A page address of the Claude web host under "/chat/".
+    static bool isChatPage(const QUrl& url);
+    static std::optional<QString> chatUuid(const AXElement& webArea);
+    // The chat's id in a page address under "/chat/".
+    static std::optional<QString> uuidIn(const QUrl& url);
+    // The text of an approval prompt ("… wants to use …", "Allow Claude to …") below `webArea`.
+    static std::optional<QString> promptText(const AXElement& webArea);
+    // `text` without the spaces and tabs at its ends (line breaks stay).
+    static QString trimSpaces(const QString& text);
+
+    // What a visit tells the breadth-first walk.
+    enum class Visit { descend, skip, stop };
+    // Walks breadth-first from `roots`, visiting at most `cap` nodes.
+    static void walk(const QList<AXElement>& roots, int cap, const std::function<Visit(const AXElement&)>& visit);
+};
