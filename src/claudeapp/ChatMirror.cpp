@@ -133,9 +133,10 @@ public:
     }
 
     // A read that met a fault tells nothing: it is made again. An app that did not answer is left alone for a
-    // while first; a page that only changed under the read (a node went away) is read again at the next tick.
+    // while first; one that answered (a node went away as the page changed under the read, or the app was busy for a
+    // moment and answered right after) is read again at the next tick.
     void afterFault(double now) {
-        restUntil_ = AX::onlyChanged() ? now : now + ChatMirror::restAfterFault;
+        restUntil_ = AX::appAnswered() ? now : now + ChatMirror::restAfterFault;
         dirty_ = true;
     }
 

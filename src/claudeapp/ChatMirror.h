@@ -21,8 +21,8 @@ class ChatMirrorCore;
 // app's changes it reads when something changed (at most once a second) and checks every few seconds besides;
 // otherwise once a second. Usage figures that are not on screen are looked for again after a reported change, and
 // while the page reports none only every few minutes. A read that the app did not answer keeps the last screen and
-// leaves the app alone for a few seconds; one that met a node going away is made again at the next tick. Its static
-// helpers read the app's accessibility tree for the whole bridge.
+// leaves the app alone for a few seconds; one that met a node going away, or the app busy for a moment, is made again
+// at the next tick. Its static helpers read the app's accessibility tree for the whole bridge.
 class ChatMirror : public QObject, public ChatButtonPresser, public PageNodes {
     Q_OBJECT
 public:

@@ -56,12 +56,19 @@ namespace AX {
 namespace {
 thread_local int faults = 0;
 thread_local int changes = 0;
+thread_local int lates = 0;
 } // namespace
 
 void noteFault(Fault kind) {
     ++faults;
     if (kind == Fault::changed)
         ++changes;
+    else if (kind == Fault::late)
+        ++lates;
+}
+
+void markLate(int count) {
+    lates = qMin(faults - changes, lates + qMax(0, count));
 }
 
 bool faulted() {
@@ -72,6 +79,10 @@ bool onlyChanged() {
     return faults > 0 && changes == faults;
 }
 
+bool appAnswered() {
+    return faults > 0 && changes + lates == faults;
+}
+
 int faultCount() {
     return faults;
 }
@@ -80,18 +91,24 @@ int changeCount() {
     return changes;
 }
 
+int lateCount() {
+    return lates;
+}
+
 void clearFault() {
     faults = 0;
     changes = 0;
+    lates = 0;
 }
 
-FaultScope::FaultScope() : faults_(faults), changes_(changes) {
+FaultScope::FaultScope() : faults_(faults), changes_(changes), lates_(lates) {
     clearFault();
 }
 
 FaultScope::~FaultScope() {
     faults += faults_;
     changes += changes_;
+    lates += lates_;
 }
 
 std::optional<QString> string(const AXElement& element, const QString& attribute) {

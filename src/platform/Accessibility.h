@@ -146,15 +146,22 @@ std::optional<int> indexInParent(const AXElement& element);
 // on the calling thread; a search stops at the first, and a reader that saw one knows nothing rather than "nothing
 // there".
 // A node that went away while it was read (the page changed under the read) is a fault too, of its own kind: the
-// application answered, so a reader reads again soon rather than leaving it alone.
-enum class Fault { bus, changed };
+// application answered, so a reader reads again soon rather than leaving it alone. So is a call that ran out its
+// time when the application answered right after (it was busy for a moment): a late fault.
+enum class Fault { bus, changed, late };
 void noteFault(Fault kind = Fault::bus);
+// Makes `count` of the bus faults noted late ones: the application answered right after them.
+void markLate(int count);
 bool faulted();
 // Whether every fault noted since the last clear was of the page changing under the read.
 bool onlyChanged();
-// Faults noted since the last clear, and of them those of the page changing under the read.
+// Whether every fault noted since the last clear was of the page changing under the read, or late: the application
+// answered, and a reader reads again soon.
+bool appAnswered();
+// Faults noted since the last clear, and of them those of the page changing under the read, and the late ones.
 int faultCount();
 int changeCount();
+int lateCount();
 void clearFault();
 
 // The faults of one read on their own: within it the count starts empty, so what the read decides from faulted()
@@ -169,5 +176,6 @@ public:
 private:
     int faults_;
     int changes_;
+    int lates_;
 };
 } // namespace AX

@@ -154,13 +154,21 @@ template <typename F> auto ask(F fn) -> decltype(fn()) {
 // application gone leaves it alone too.
 class Timed {
 public:
-    explicit Timed(AtspiAccessible* a) : a_(a), outer_(operation), faults_(AX::faultCount()) { operation = &op_; }
+    explicit Timed(AtspiAccessible* a)
+        : a_(a), outer_(operation), faults_(AX::faultCount()), changes_(AX::changeCount()), lates_(AX::lateCount()) {
+        operation = &op_;
+    }
     ~Timed() {
         operation = outer_;
         bool rest = op_.unreachable;
         if (op_.ranOut) {
             ++abandoned;
-            rest = rest || AccessibilityThread::stopping() || !answersPing(a_);
+            const bool answered = !AccessibilityThread::stopping() && answersPing(a_);
+            rest = rest || !answered;
+            // Busy for a moment: what the operation read tells nothing, but the application is there.
+            if (!rest)
+                AX::markLate((AX::faultCount() - faults_) - (AX::changeCount() - changes_) -
+                             (AX::lateCount() - lates_));
         }
         if (rest && a_)
             resting().insert(busName(a_), monotonicMs() + restMs);
@@ -174,7 +182,7 @@ private:
     AtspiAccessible* a_;
     Operation op_;
     Operation* outer_;
-    int faults_;
+    int faults_, changes_, lates_;
 };
 
 // Runs `fn` on the accessibility thread and returns its result.
@@ -187,16 +195,19 @@ template <typename F> auto onBusThread(F fn) -> decltype(fn()) {
     if (AccessibilityThread::isCurrent())
         return fn();
     decltype(fn()) out{};
-    int faults = 0, changes = 0;
+    int faults = 0, changes = 0, lates = 0;
     AccessibilityThread::run([&] {
-        const int faultsBefore = AX::faultCount(), changesBefore = AX::changeCount();
+        const int faultsBefore = AX::faultCount(), changesBefore = AX::changeCount(), latesBefore = AX::lateCount();
         out = fn();
         faults = AX::faultCount() - faultsBefore;
         changes = AX::changeCount() - changesBefore;
+        lates = AX::lateCount() - latesBefore;
     });
     // The caller learns of a fault on its own thread, and of which kind.
     if (faults > 0)
-        AX::noteFault(changes == faults ? AX::Fault::changed : AX::Fault::bus);
+        AX::noteFault(changes == faults           ? AX::Fault::changed
+                      : changes + lates == faults ? AX::Fault::late
+                                                  : AX::Fault::bus);
     return out;
 }
 

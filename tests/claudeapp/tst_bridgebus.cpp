@@ -76,6 +76,8 @@ class TestBridgeBus : public QObject {
         bool faulted = false;
         // Every fault of it was of the page changing under the read.
         bool changed = false;
+        // The app answered after every fault of it: the page changed under the read, or the app was busy a moment.
+        bool answered = false;
     };
     Read readOnBusThread(const AXElement& node, const QString& attribute) {
         Read read;
@@ -84,6 +86,7 @@ class TestBridgeBus : public QObject {
             read.value = node.node()->attribute(attribute);
             read.faulted = AX::faulted();
             read.changed = AX::onlyChanged();
+            read.answered = AX::appAnswered();
         });
         sinceBeat_.restart();
         return read;
@@ -280,6 +283,8 @@ private Q_SLOTS:
         QVERIFY(ranOut.faulted);
         QVERIFY(!ranOut.changed);
         QVERIFY(!ranOut.value);
+        // Of a kind that has the reader read again soon rather than leave the app alone.
+        QVERIFY(ranOut.answered);
         // The app answered the ping: it is not left alone, and the node reads again at once.
         const Read again = readOnBusThread(*node, attribute);
         QVERIFY(!again.faulted);
