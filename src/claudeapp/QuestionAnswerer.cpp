@@ -13,6 +13,7 @@ namespace {
 
 const QString noAccessNote = QStringLiteral("Turn on Wispdeck in Accessibility settings first.");
 const QString notRunningNote = QStringLiteral("The Claude app isn't running.");
+const QString noAnswerNote = QStringLiteral("The Claude app didn't answer. Try again in a moment.");
 const QString notFoundNote = QStringLiteral("Couldn't find the question in the Claude app. Open it to answer.");
 const QString unreachableNote = QStringLiteral("Couldn't reach that question in the Claude app. Open it to answer.");
 const QString noNextNote = QStringLiteral("Couldn't press Next in the Claude app. Open it to finish.");
@@ -176,9 +177,11 @@ void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const A
 }
 
 void attempt(const CallPtr& call) {
+    const int lookupFaults = AX::faultCount();
     const std::optional<AXElement> app = ChatMirror::claudeElement();
     if (!app) {
-        call->done(false, notRunningNote);
+        // A lookup that ran out its time (the app rests after a call it did not answer) is no app that is not running.
+        call->done(false, answered(lookupFaults) ? notRunningNote : noAnswerNote);
         return;
     }
     const int faults = AX::faultCount();
@@ -272,7 +275,13 @@ CardReading pageInfo(const AXElement& root) {
 
 void answerQuestion(const Target& target, const QUrl& link, int step, const QStringList& choices,
                     ReplierService::AnswerDone done) {
+    const int faults = AX::faultCount();
     if (!Accessibility::current().isTrusted()) {
+        // A check the bus did not answer in time tells nothing of access: nothing is asked for.
+        if (!answered(faults)) {
+            done(false, noAnswerNote);
+            return;
+        }
         promptForAccess();
         done(false, noAccessNote);
         return;

@@ -33,6 +33,8 @@ const QString cursorNote =
     QStringLiteral("Couldn't put the cursor in the chat's message box. Your text is copied: press Ctrl+V there.");
 const QString pastedNote =
     QStringLiteral("Pasted into the message box, but couldn't press Send. Press Return in the Claude app.");
+const QString noAnswerNote =
+    QStringLiteral("The Claude app didn't answer. Your text is copied: try again in a moment.");
 
 const QString value = QStringLiteral("AXValue");
 const QString focused = QStringLiteral("AXFocused");
@@ -62,6 +64,8 @@ struct Call {
     std::atomic<bool> finished{false};
     // Send was pressed (or Return posted): what is left is waiting for the box to empty.
     std::atomic<bool> pressed{false};
+    // The paste borrowed the user's clipboard and has not settled it yet.
+    std::atomic<bool> borrowed{false};
 };
 using CallPtr = std::shared_ptr<Call>;
 
@@ -85,11 +89,6 @@ bool timeFor(const CallPtr& call, double seconds = callBound) {
 // A step's calls start afresh: a fault seen before them tells nothing about theirs.
 void freshStep() {
     AX::clearFault();
-}
-
-// The clipboard belongs to the GUI thread.
-void copy(const QString& text) {
-    Replier::onMainSync([&text] { Pasteboard::current().setString(text); });
 }
 
 // Runs `fn` on the main thread: at once when already there, else later.
@@ -126,6 +125,17 @@ void reopenLanding(const CallPtr& call, bool ok) {
     }
 }
 
+// Settles the clipboard the paste borrowed, once: `back` gives the user's text back (Send was pressed), else the
+// reply's text stays on it, as the note says.
+void settleLoan(const CallPtr& call, bool back) {
+    if (!call->borrowed.exchange(false))
+        return;
+    if (back)
+        Replier::giveBackClipboard();
+    else
+        Replier::keepClipboard();
+}
+
 void finish(const CallPtr& call, bool ok, const QString& note = {}) {
     if (!claim(call))
         return;
@@ -140,6 +150,7 @@ void expire(const CallPtr& call, bool onStepsThread) {
     if (!claim(call))
         return;
     const bool pressed = call->pressed;
+    settleLoan(call, pressed);
     const auto tidy = [call, pressed] {
         handBack(call);
         reopenLanding(call, pressed);
@@ -223,35 +234,36 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
     }
     if (!timeFor(call))
         return;
-    std::optional<QString> saved;
-    // Quit has begun when the main thread no longer takes the clipboard: the call ends with the process.
-    if (!Replier::onMainSync([&] {
-            Pasteboard& pasteboard = Pasteboard::current();
-            saved = pasteboard.string();
-            pasteboard.setString(call->text);
-        }))
+    // The user's clipboard text is borrowed, not kept here, so that quit gives it back should it come before this
+    // call does. Quit has begun when the main thread no longer takes the clipboard: the call ends with the process.
+    if (!Replier::lendClipboard(call->text, true))
         return;
+    call->borrowed = true;
+    // Ended at its deadline meanwhile, the text copied.
+    if (call->finished) {
+        settleLoan(call, false);
+        return;
+    }
     if (!Replier::key(Keys::v, KeyFlags::command)) {
         // Nothing was pasted: the text stays on the clipboard, as the note says.
+        settleLoan(call, false);
         handBack(call);
         finish(call, false, cursorNote);
         return;
     }
-    after(0.45, [call, spot, before, saved] {
+    after(0.45, [call, spot, before] {
         if (!timeFor(call)) // ends at its deadline, the text on the clipboard
             return;
         freshStep();
         if (!Replier::landed(call->text, spot.box, before)) {
             // The paste went elsewhere: pressing Send now would send nothing of ours.
+            settleLoan(call, false);
             handBack(call);
             finish(call, false, cursorNote);
             return;
         }
-        pressSend(call, spot, [call, saved](bool pressed) {
-            after(0.6, [saved] {
-                if (saved)
-                    copy(*saved);
-            });
+        pressSend(call, spot, [call](bool pressed) {
+            after(0.6, [call] { settleLoan(call, true); });
             handBack(call);
             finish(call, pressed, pastedNote);
         });
@@ -266,9 +278,9 @@ void lookAgain(const CallPtr& call) {
         after(0.3, [call] { attempt(call); });
 }
 
-// After the text was set as the box's value: Send is pressed once the text is seen in the box, else the text is
-// pasted. A read of the box the app did not answer tells neither: the box is looked at again (a paste now could put
-// the text in twice).
+// After the text was set as the box's value (`set`: the set took, or ran out its time and may have been applied
+// late): Send is pressed once the text is seen in the box, else the text is pasted. A read of the box the app did not
+// answer tells neither: the box is looked at again (a paste now could put the text in twice).
 void typed(const CallPtr& call, const Spot& spot, bool set, const QString& before) {
     if (!timeFor(call))
         return;
@@ -314,8 +326,11 @@ void deliver(const CallPtr& call, const Spot& spot) {
     if (!timeFor(call))
         return;
     AX::set(spot.box, focused, true);
+    const int setFaults = AX::faultCount();
     const bool set = timeFor(call) && AX::set(spot.box, value, call->text);
-    after(0.4, [call, spot, set, before] { typed(call, spot, set, before); });
+    // A set that ran out its time may still be applied by the app: the box is read before anything is pasted.
+    const bool maybeSet = set || AX::faultCount() != setFaults;
+    after(0.4, [call, spot, maybeSet, before] { typed(call, spot, maybeSet, before); });
 }
 
 void attempt(const CallPtr& call) {
@@ -364,9 +379,12 @@ CallPtr newCall(const QString& text, const Replier::Target& target, const QUrl& 
 bool begin(const CallPtr& call, double askedAt) {
     if (call->finished)
         return false;
+    const int faults = AX::faultCount();
     if (!Accessibility::current().isTrusted()) {
+        // A check the bus did not answer in time tells nothing of access: nothing is asked for, and the note says so.
         if (claim(call))
-            report(call, Replier::Result::needsPermission());
+            report(call, AX::faultCount() != faults ? Replier::Result::copiedOnly(noAnswerNote)
+                                                    : Replier::Result::needsPermission());
         return false;
     }
     if (std::optional<RunningApp> front = Applications::current().frontmost()) {

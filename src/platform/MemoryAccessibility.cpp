@@ -210,11 +210,18 @@ bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
         AX::noteFault();
         return false;
     }
+    bool ranOut = false;
     {
         std::lock_guard guard(lock_);
         sets_.append({name, value});
         if (readOnly.contains(name))
             return false;
+        if (const auto it = setsRunOut.constFind(name); it != setsRunOut.constEnd()) {
+            AX::noteFault();
+            if (!*it)
+                return false;
+            ranOut = true;
+        }
     }
     if (name == kFocused && value == AXValue(true)) {
         // One focus per tree: take it from whoever had it.
@@ -232,7 +239,7 @@ bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
         }
     }
     set(name, value);
-    return true;
+    return !ranOut;
 }
 
 std::optional<QList<AXElement>> MemoryAXNode::search(const AXSearchPredicate& predicate) {
@@ -303,7 +310,19 @@ std::optional<quint32> MemoryAXNode::windowNumber() {
     return number;
 }
 
+bool MemoryAccessibility::isTrusted() {
+    if (trustRunsOut) {
+        AX::noteFault();
+        return false;
+    }
+    return trusted;
+}
+
 std::optional<AXElement> MemoryAccessibility::application(qint64 pid) {
+    if (lookupRunsOut) {
+        AX::noteFault();
+        return std::nullopt;
+    }
     std::lock_guard guard(lock_);
     const auto it = apps.constFind(pid);
     if (it == apps.constEnd())

@@ -53,6 +53,9 @@ public:
     // Attributes whose reads run out their time: each read answers the value given here, as a backend's library
     // hands back a default for a call it gave up on, and is noted as a fault, as the backend counts such a call.
     QMap<QString, AXValue> runsOut;
+    // Attributes whose sets run out their time: each set answers failure and is noted as a fault; mapped to true,
+    // the value is taken all the same, as by an app that applied it after the call gave up.
+    QMap<QString, bool> setsRunOut;
 
     // What happened to the node, for tests.
     QStringList performed() const;
@@ -83,7 +86,7 @@ private:
 // The in-memory backend: applications by process id, and the elements that remote ids reach.
 class MemoryAccessibility final : public Accessibility {
 public:
-    bool isTrusted() override { return trusted; }
+    bool isTrusted() override;
     QString unavailableReason() override { return reason; }
     void promptForTrust() override { ++trustPrompts; }
     std::optional<AXElement> application(qint64 pid) override;
@@ -97,6 +100,10 @@ public:
     void removeApplication(qint64 pid);
 
     bool trusted = true;
+    // The check of access, or the lookup of an application, runs out its time: it answers false, or none, and is
+    // noted as a bus fault, as the backend counts such a call.
+    std::atomic<bool> trustRunsOut{false};
+    std::atomic<bool> lookupRunsOut{false};
     // What unavailableReason answers.
     QString reason;
     int trustPrompts = 0;

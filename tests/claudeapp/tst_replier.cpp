@@ -317,6 +317,54 @@ private Q_SLOTS:
         QCOMPARE(s.scheduler.waiting(), 0);
     }
 
+    // A check of access, or a lookup of the app, whose call ran out its time (false or none, with a fault): no reason
+    // is made up for it (no access, the app not running) and nothing is asked for; the note says to try again.
+    void aCheckThatRanOutSaysTheAppDidNotAnswer_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        const QString answerNote = QStringLiteral("The Claude app didn't answer. Try again in a moment.");
+        const QString probeLine = QStringLiteral("Claude app did not answer; try again");
+        QTest::newRow("reply, access check")
+            << "reply"
+            << "trust" << QStringLiteral("The Claude app didn't answer. Your text is copied: try again in a moment.");
+        QTest::newRow("answer, access check") << "answer"
+                                              << "trust" << answerNote;
+        QTest::newRow("answer, app lookup") << "answer"
+                                            << "lookup" << answerNote;
+        QTest::newRow("typing probe, access check") << "probe"
+                                                    << "trust" << probeLine;
+        QTest::newRow("typing probe, app lookup") << "probe"
+                                                  << "lookup" << probeLine;
+    }
+    void aCheckThatRanOutSaysTheAppDidNotAnswer() {
+        QFETCH(QString, path);
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        StandIn s;
+        (fault == QLatin1String("trust") ? s.ax.trustRunsOut : s.ax.lookupRunsOut) = true;
+        if (path == QLatin1String("reply")) {
+            s.sendReply(QStringLiteral("hello"), Replier::Target::chat(uuid), chatLink);
+            s.scheduler.runAll();
+            QCOMPARE(s.result, Replier::Result::copiedOnly(said));
+            QCOMPARE(s.board.string(), QStringLiteral("hello"));
+        } else if (path == QLatin1String("answer")) {
+            QuestionCard card(s, {{QStringLiteral("A")}});
+            s.answerQuestion(0, {QStringLiteral("A")});
+            s.scheduler.runAll();
+            QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{false, said}));
+            QCOMPARE(card.finalPresses, 0);
+        } else {
+            QCOMPARE(Replier::probeBackgroundTyping(Replier::Target::chat(uuid)), said);
+        }
+        QCOMPARE(s.ax.trustPrompts, 0);
+        QVERIFY(s.apps.launched.isEmpty());
+        QVERIFY(s.apps.activated.isEmpty());
+        QVERIFY(s.apps.opened.isEmpty());
+        QVERIFY(s.sentTexts.isEmpty());
+        AX::clearFault();
+    }
+
     void sendsThroughValueAndSendButton_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("chat");
@@ -411,6 +459,51 @@ private Q_SLOTS:
         QVERIFY(s.apps.activated.isEmpty());
     }
 
+    // A set of the box's value that ran out its time may still be applied by the app: the box is read before the text
+    // is pasted, so that a late set is not doubled by the paste.
+    void aSetThatRanOutIsReadBeforePasting_data() {
+        QTest::addColumn<bool>("appliedLate");
+        QTest::newRow("applied late: sent as set") << true;
+        QTest::newRow("never applied: pasted") << false;
+    }
+    void aSetThatRanOutIsReadBeforePasting() {
+        QFETCH(bool, appliedLate);
+        StandIn s;
+        s.box->setsRunOut.insert(QStringLiteral("AXValue"), appliedLate);
+        s.board.setString(QStringLiteral("earlier"));
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
+        QCOMPARE(s.keys.posted.isEmpty(), appliedLate);
+        QCOMPARE(s.board.string(), QStringLiteral("earlier"));
+        AX::clearFault();
+    }
+
+    // A fault met earlier in the caller's step is not the end's own: the box is still found among the last messages,
+    // without reading the whole chat.
+    void theBoxIsFoundAtTheEndAfterAnEarlierFault() {
+        StandIn s;
+        s.area->removeChild(s.area->childNodes().first());
+        auto list = s.area->add(QStringLiteral("AXGroup"));
+        QList<std::shared_ptr<MemoryAXNode>> messages;
+        for (int i = 0; i < 60; ++i) {
+            messages << list->add(QStringLiteral("AXGroup"));
+            messages.last()->add(QStringLiteral("AXStaticText"))->set(QStringLiteral("AXValue"), QStringLiteral("m"));
+        }
+        auto form = s.area->add(QStringLiteral("AXGroup"));
+        form->add(s.box);
+        const auto page = Replier::page(AXElement(s.app), Replier::Target::chat(uuid));
+        QVERIFY(page);
+        AX::clearFault();
+        AX::noteFault();
+        QCOMPARE(Replier::composer(*page), std::optional<AXElement>(AXElement(s.box)));
+        // Only the list's last few messages are read.
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(messages[i]->reads(), 0);
+        AX::clearFault();
+    }
+
     void timesOutWhenTheAppNeverShowsThePage_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("installed");
@@ -500,7 +593,7 @@ private Q_SLOTS:
         QCOMPARE(s.apps.frontmostPid, editorPid);
     }
 
-    // A paste that cannot be made never ends as a reported send, and the text is on the clipboard.
+    // A paste that cannot be made never ends as a reported send, and the text is on the clipboard, at quit too.
     void failedPasteKeepsTheText_data() {
         QTest::addColumn<bool>("focusRefused");
         QTest::addColumn<bool>("keysWork");
@@ -515,11 +608,14 @@ private Q_SLOTS:
         if (focusRefused)
             s.box->readOnly << QStringLiteral("AXFocused");
         s.keys.works = keysWork;
+        s.board.setString(QStringLiteral("earlier"));
         s.sendReply(QStringLiteral("keep me"), Replier::Target::chat(uuid), chatLink);
         s.scheduler.runAll();
         QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
         QVERIFY(s.result->note.startsWith(QStringLiteral("Couldn't put the cursor")));
         QVERIFY(s.sentTexts.isEmpty());
+        QCOMPARE(s.board.string(), QStringLiteral("keep me"));
+        Replier::settleClipboardAtQuit();
         QCOMPARE(s.board.string(), QStringLiteral("keep me"));
         QCOMPARE(s.apps.frontmostPid, editorPid);
     }
