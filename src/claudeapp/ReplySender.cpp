@@ -193,13 +193,52 @@ void waitUntilEmpty(const CallPtr& call, const AXElement& box, double until, std
     then();
 }
 
+// The target's page, its end and its message box, found afresh; `app` learns whether the app was found.
+std::optional<Spot> findSpot(const CallPtr& call, std::optional<AXElement>* app = nullptr) {
+    const std::optional<AXElement> found = ChatMirror::claudeElement();
+    if (app)
+        *app = found;
+    const std::optional<AXElement> page = found ? Replier::page(*found, call->target) : std::nullopt;
+    if (!page)
+        return std::nullopt;
+    const int faults = AX::faultCount();
+    const QList<AXElement> end = Replier::pageEnd(*page);
+    const std::optional<AXElement> box = AX::faultCount() == faults ? Replier::composer(*page, end) : std::nullopt;
+    if (!box)
+        return std::nullopt;
+    return Spot{*page, *box, *found, end};
+}
+
+// What a step keeps of the page is a guess the app can take away: when the step's calls met a node gone (the app drew
+// the page anew) and nothing else, the page, its end and its box are found afresh in place of `spot` and the step's
+// faults start again; true then. Otherwise, or when they are not found now, the step's faults stay: it tells nothing.
+bool renew(const CallPtr& call, Spot& spot) {
+    if (!AX::faulted() || !AX::onlyChanged())
+        return false;
+    std::optional<Spot> found;
+    {
+        const AX::FaultScope scope;
+        found = findSpot(call);
+        if (AX::faulted())
+            return false;
+    }
+    if (!found)
+        return false;
+    freshStep();
+    spot = *found;
+    return true;
+}
+
 // Presses the Send button beside the box; without one (or when the press fails) brings the app forward and posts
 // Return into the focused box. `done` learns whether either happened; nothing is done without the time for it.
-void pressSend(const CallPtr& call, const Spot& spot, std::function<void(bool)> done) {
+void pressSend(const CallPtr& call, Spot spot, std::function<void(bool)> done) {
     if (!timeFor(call))
         return;
     freshStep();
-    if (const auto button = Replier::sendButton(spot.page, spot.box, spot.end)) {
+    std::optional<ChatMirror::Button> button = Replier::sendButton(spot.page, spot.box, spot.end);
+    if (!button && renew(call, spot))
+        button = Replier::sendButton(spot.page, spot.box, spot.end);
+    if (button) {
         if (timeFor(call) && AX::perform(button->element, QStringLiteral("AXPress"))) {
             call->pressed = true;
             done(true);
@@ -222,11 +261,13 @@ void pressSend(const CallPtr& call, const Spot& spot, std::function<void(bool)> 
     });
 }
 
-void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
+void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
     if (!timeFor(call))
         return;
     freshStep();
     AX::set(spot.box, focused, true);
+    if (renew(call, spot))
+        AX::set(spot.box, focused, true);
     if (!Replier::claudeIsFrontmost() || !Replier::isFocused(spot.box, spot.app)) {
         handBack(call);
         finish(call, false, cursorNote);
@@ -251,11 +292,14 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
         finish(call, false, cursorNote);
         return;
     }
-    after(0.45, [call, spot, before] {
+    after(0.45, [call, spot, before]() mutable {
         if (!timeFor(call)) // ends at its deadline, the text on the clipboard
             return;
         freshStep();
-        if (!Replier::landed(call->text, spot.box, before)) {
+        bool inBox = Replier::landed(call->text, spot.box, before);
+        if (renew(call, spot))
+            inBox = Replier::landed(call->text, spot.box, before);
+        if (!inBox) {
             // The paste went elsewhere: pressing Send now would send nothing of ours.
             settleLoan(call, false);
             handBack(call);
@@ -281,11 +325,13 @@ void lookAgain(const CallPtr& call) {
 // After the text was set as the box's value (`set`: the set took, or ran out its time and may have been applied
 // late): Send is pressed once the text is seen in the box, else the text is pasted. A read of the box the app did not
 // answer tells neither: the box is looked at again (a paste now could put the text in twice).
-void typed(const CallPtr& call, const Spot& spot, bool set, const QString& before) {
+void typed(const CallPtr& call, Spot spot, bool set, const QString& before) {
     if (!timeFor(call))
         return;
     freshStep();
-    const bool inBox = set && Replier::landed(call->text, spot.box, before);
+    bool inBox = set && Replier::landed(call->text, spot.box, before);
+    if (renew(call, spot))
+        inBox = set && Replier::landed(call->text, spot.box, before);
     if (AX::faulted()) {
         if (timeFor(call, 0.3 + callBound))
             after(0.3, [call, spot, set, before] { typed(call, spot, set, before); });
@@ -337,22 +383,16 @@ void attempt(const CallPtr& call) {
     if (!timeFor(call))
         return;
     freshStep();
-    if (const std::optional<AXElement> app = ChatMirror::claudeElement()) {
-        const std::optional<AXElement> page = Replier::page(*app, call->target);
-        const int faults = AX::faultCount();
-        const QList<AXElement> end = page ? Replier::pageEnd(*page) : QList<AXElement>();
-        const std::optional<AXElement> box =
-            page && AX::faultCount() == faults ? Replier::composer(*page, end) : std::nullopt;
-        if (page && box) {
-            deliver(call, Spot{*page, *box, *app, end});
-            return;
-        }
-        // A page that did not answer may be showing: the link is opened for one that is not there.
-        if (!call->opened && !AX::faulted()) {
-            call->landing = Replier::currentPageLink(*app);
-            call->opened = true;
-            DesktopSessions::openQuietly(call->link);
-        }
+    std::optional<AXElement> app;
+    if (const std::optional<Spot> spot = findSpot(call, &app)) {
+        deliver(call, *spot);
+        return;
+    }
+    // A page that did not answer may be showing: the link is opened for one that is not there.
+    if (app && !call->opened && !AX::faulted()) {
+        call->landing = Replier::currentPageLink(*app);
+        call->opened = true;
+        DesktopSessions::openQuietly(call->link);
     }
     lookAgain(call);
 }

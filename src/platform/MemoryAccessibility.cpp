@@ -131,16 +131,21 @@ QList<std::pair<QString, AXValue>> MemoryAXNode::sets() const {
     return sets_;
 }
 
+bool MemoryAXNode::unanswered() const {
+    if (!hung && !gone)
+        return false;
+    AX::noteFault(hung ? AX::Fault::bus : AX::Fault::changed);
+    return true;
+}
+
 int MemoryAXNode::reads() const {
     std::lock_guard guard(lock_);
     return reads_;
 }
 
 std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
-    if (hung || gone) {
-        AX::noteFault(hung ? AX::Fault::bus : AX::Fault::changed);
+    if (unanswered())
         return std::nullopt;
-    }
     std::unique_lock guard(lock_);
     ++reads_;
     if (const auto it = runsOut.constFind(name); it != runsOut.constEnd()) {
@@ -206,10 +211,8 @@ std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
 }
 
 bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
-    if (hung) {
-        AX::noteFault();
+    if (unanswered())
         return false;
-    }
     bool ranOut = false;
     {
         std::lock_guard guard(lock_);
@@ -243,10 +246,8 @@ bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
 }
 
 std::optional<QList<AXElement>> MemoryAXNode::search(const AXSearchPredicate& predicate) {
-    if (hung) {
-        AX::noteFault();
+    if (unanswered())
         return std::nullopt;
-    }
     {
         std::lock_guard guard(lock_);
         ++reads_;
@@ -279,10 +280,8 @@ QStringList MemoryAXNode::actionNames() {
 }
 
 bool MemoryAXNode::performAction(const QString& name) {
-    if (hung) {
-        AX::noteFault();
+    if (unanswered())
         return false;
-    }
     std::function<bool(MemoryAXNode&, const QString&)> handler;
     {
         std::lock_guard guard(lock_);

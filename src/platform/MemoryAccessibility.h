@@ -47,8 +47,8 @@ public:
     std::optional<quint32> number;
     // A node of an application that does not answer: every call fails as a bus fault.
     std::atomic<bool> hung{false};
-    // A node the page removed while it was read: every read of it answers nothing, noted as the page having
-    // changed under the read.
+    // A node the page removed while it was read: every call to it (a read, a set, a search, an action) answers
+    // nothing, noted as the page having changed under the read.
     std::atomic<bool> gone{false};
     // Attributes whose reads run out their time: each read answers the value given here, as a backend's library
     // hands back a default for a call it gave up on, and is noted as a fault, as the backend counts such a call.
@@ -74,6 +74,9 @@ public:
     bool sameNode(const AXNode& other) const override { return &other == this; }
 
 private:
+    // A hung or gone node: the call notes its fault and answers nothing.
+    bool unanswered() const;
+
     mutable std::recursive_mutex lock_;
     QMap<QString, AXValue> attributes_;
     QList<std::shared_ptr<MemoryAXNode>> children_;
