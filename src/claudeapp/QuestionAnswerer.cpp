@@ -13,6 +13,7 @@ namespace {
 
 const QString noAccessNote = QStringLiteral("Turn on Wispdeck in Accessibility settings first.");
 const QString notRunningNote = QStringLiteral("The Claude app isn't running.");
+const QString noAnswerNote = QStringLiteral("The Claude app didn't answer. Try again in a moment.");
 const QString notFoundNote = QStringLiteral("Couldn't find the question in the Claude app. Open it to answer.");
 const QString unreachableNote = QStringLiteral("Couldn't reach that question in the Claude app. Open it to answer.");
 const QString noNextNote = QStringLiteral("Couldn't press Next in the Claude app. Open it to finish.");
@@ -30,6 +31,8 @@ struct Call {
     bool opened = false;
     std::optional<QUrl> landing;
     double deadline = 0;
+    // The target's page once found: found afresh when a read of it meets a node gone.
+    AXElement page;
 };
 using CallPtr = std::shared_ptr<Call>;
 
@@ -79,10 +82,11 @@ const std::pair<QString, AXElement>* option(const Replier::CardReading& reading,
 // not answer).
 enum class CardState { waiting, movedOn, gone, unknown };
 
-// Looks for the card afresh: once answered, the card's old elements may be gone with it.
-CardState cardState(const CallPtr& call, const AXElement& page, Replier::CardReading* reading) {
+// One read of the card on the call's page, looked for afresh: once answered, the card's old elements may be gone
+// with it.
+CardState readCardState(const CallPtr& call, Replier::CardReading* reading) {
     const int faults = AX::faultCount();
-    const std::optional<Replier::QuestionArea> area = Replier::questionArea(page);
+    const std::optional<Replier::QuestionArea> area = Replier::questionArea(call->page);
     if (!answered(faults))
         return CardState::unknown;
     if (!area)
@@ -93,16 +97,50 @@ CardState cardState(const CallPtr& call, const AXElement& page, Replier::CardRea
     return reading->page == call->step ? CardState::waiting : CardState::movedOn;
 }
 
+// The card's state. A read that met a node gone and nothing else (the app drew the page anew) finds the page afresh
+// and reads again at once, so that no read fails on a page that is no more.
+CardState cardState(const CallPtr& call, Replier::CardReading* reading) {
+    const AX::FaultScope scope;
+    const CardState state = readCardState(call, reading);
+    if (state != CardState::unknown || !AX::onlyChanged())
+        return state;
+    AX::clearFault();
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
+    if (!page || AX::faulted())
+        return CardState::unknown;
+    call->page = *page;
+    return readCardState(call, reading);
+}
+
+// Reads the card under `area`. A read that met a node gone and nothing else (the app drew the card anew) finds the
+// card afresh in the page and reads it again. False when the read tells nothing.
+bool readCard(const AXElement& page, Replier::QuestionArea& area, Replier::CardReading* reading) {
+    const AX::FaultScope scope;
+    *reading = Replier::pageInfo(area.root);
+    if (!AX::faulted())
+        return true;
+    if (!AX::onlyChanged())
+        return false;
+    AX::clearFault();
+    const std::optional<Replier::QuestionArea> found = Replier::questionArea(page);
+    if (!found || AX::faulted())
+        return false;
+    area = *found;
+    *reading = Replier::pageInfo(area.root);
+    return !AX::faulted();
+}
+
 // After the Submit or Next press: the answer counts once a read shows the card gone or on another question. The
 // app redraws the card a moment after the press, so it is looked at a few times before the press counts as lost; a
 // read that tells nothing (a call ran out its time, a node went away while it was read) is looked at again too.
-void confirmStep(const CallPtr& call, const AXElement& page, int looksLeft) {
+void confirmStep(const CallPtr& call, int looksLeft) {
     Replier::CardReading reading;
-    const CardState state = cardState(call, page, &reading);
+    const CardState state = cardState(call, &reading);
     if (state == CardState::gone || state == CardState::movedOn) {
         finish(call, true, std::nullopt, state == CardState::gone);
     } else if (looksLeft > 0) {
-        after(0.25, [call, page, looksLeft] { confirmStep(call, page, looksLeft - 1); });
+        after(0.25, [call, looksLeft] { confirmStep(call, looksLeft - 1); });
     } else {
         finish(call, false, noNextNote);
     }
@@ -110,16 +148,16 @@ void confirmStep(const CallPtr& call, const AXElement& page, int looksLeft) {
 
 // Looks at the card before its Submit or Next is pressed; a read that tells nothing is looked at again a few times
 // (the card redraws after a tick).
-void pressStep(const CallPtr& call, const AXElement& page, int looksLeft = 3) {
+void pressStep(const CallPtr& call, int looksLeft = 3) {
     Replier::CardReading reading;
-    const CardState state = cardState(call, page, &reading);
+    const CardState state = cardState(call, &reading);
     // A single-choice card may move on by itself after its tick; a card that went was answered.
     if (state == CardState::gone || state == CardState::movedOn) {
         finish(call, true, std::nullopt, state == CardState::gone);
         return;
     }
     if (state == CardState::unknown && looksLeft > 0) {
-        after(0.25, [call, page, looksLeft] { pressStep(call, page, looksLeft - 1); });
+        after(0.25, [call, looksLeft] { pressStep(call, looksLeft - 1); });
         return;
     }
     auto button = reading.buttons.constFind(QStringLiteral("Submit"));
@@ -129,26 +167,29 @@ void pressStep(const CallPtr& call, const AXElement& page, int looksLeft = 3) {
         finish(call, false, noNextNote);
         return;
     }
-    confirmStep(call, page, 8);
+    confirmStep(call, 8);
 }
 
-void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const AXElement& page) {
-    // Paging and ticking count only when the app answered every call: a read it did not answer shows no question
-    // and no options.
-    const int faults = AX::faultCount();
-    Replier::CardReading reading = Replier::pageInfo(area.root);
-    for (int presses = 0; reading.page != call->step && presses < 6 && answered(faults); ++presses) {
-        if (reading.page < call->step)
-            AX::perform(area.next, press);
-        else if (area.prev)
-            AX::perform(*area.prev, press);
-        else
+void pressAnswer(const CallPtr& call, Replier::QuestionArea area) {
+    // Paging and ticking count only when the app answered: a read it did not answer shows no question and no options,
+    // and a press it did not answer may still come.
+    Replier::CardReading reading;
+    bool known = readCard(call->page, area, &reading);
+    for (int presses = 0; known && reading.page != call->step && presses < 6; ++presses) {
+        const std::optional<AXElement> button = reading.page < call->step ? area.next : area.prev;
+        if (!button)
             break;
+        {
+            const AX::FaultScope scope;
+            AX::perform(*button, press);
+            // A press whose button went away did nothing: the read after it finds the card afresh.
+            known = !AX::faulted() || AX::onlyChanged();
+        }
         // The card redraws its page after the press.
         Scheduler::current().sleep(0.25);
-        reading = Replier::pageInfo(area.root);
+        known = known && readCard(call->page, area, &reading);
     }
-    if (!answered(faults) || reading.page != call->step) {
+    if (!known || reading.page != call->step) {
         call->done(false, unreachableNote);
         return;
     }
@@ -172,13 +213,15 @@ void pressAnswer(const CallPtr& call, const Replier::QuestionArea& area, const A
             return;
         }
     }
-    after(0.35, [call, page] { pressStep(call, page); });
+    after(0.35, [call] { pressStep(call); });
 }
 
 void attempt(const CallPtr& call) {
+    const int lookupFaults = AX::faultCount();
     const std::optional<AXElement> app = ChatMirror::claudeElement();
     if (!app) {
-        call->done(false, notRunningNote);
+        // A lookup that ran out its time (the app rests after a call it did not answer) is no app that is not running.
+        call->done(false, answered(lookupFaults) ? notRunningNote : noAnswerNote);
         return;
     }
     const int faults = AX::faultCount();
@@ -187,7 +230,8 @@ void attempt(const CallPtr& call) {
     // A card read that the app did not answer in full may be part of the card (its paging buttons without the
     // question): nothing is pressed on it.
     if (page && area && answered(faults)) {
-        pressAnswer(call, *area, *page);
+        call->page = *page;
+        pressAnswer(call, *area);
         return;
     }
     // A page that did not answer may be showing the card: the link is opened for one that is not there.
@@ -272,7 +316,13 @@ CardReading pageInfo(const AXElement& root) {
 
 void answerQuestion(const Target& target, const QUrl& link, int step, const QStringList& choices,
                     ReplierService::AnswerDone done) {
+    const int faults = AX::faultCount();
     if (!Accessibility::current().isTrusted()) {
+        // A check the bus did not answer in time tells nothing of access: nothing is asked for.
+        if (!answered(faults)) {
+            done(false, noAnswerNote);
+            return;
+        }
         promptForAccess();
         done(false, noAccessNote);
         return;

@@ -78,6 +78,9 @@ std::optional<AXElement> page(const AXElement& app, const Target& target) {
 }
 
 QList<AXElement> pageEnd(const AXElement& page) {
+    // Its own faults only: one met earlier in the caller's step would make the search for the list give up, and the
+    // box would then be looked for over the whole page.
+    const AX::FaultScope scope;
     return ChatMirror::PageReader().lastRoots(page);
 }
 
@@ -289,11 +292,24 @@ bool onMainSync(const std::function<void()>& fn) {
 }
 
 namespace {
-// What the clipboard held before a paste borrowed it, and a text waiting to be copied. Main thread only, but
-// copyLater's text, which any thread leaves here.
-std::optional<Pasteboard::Contents>& lent() {
-    static std::optional<Pasteboard::Contents> contents;
-    return contents;
+// What the clipboard held before a paste borrowed it: all of it, or its plain text alone (none when it held none).
+struct Loan {
+    bool whole = true;
+    Pasteboard::Contents contents;
+    std::optional<QString> text;
+
+    void giveBack(Pasteboard& pasteboard) const {
+        if (whole)
+            pasteboard.setContents(contents);
+        else if (text)
+            pasteboard.setString(*text);
+    }
+};
+
+// The loan, and a text waiting to be copied. Main thread only, but copyLater's text, which any thread leaves here.
+std::optional<Loan>& lent() {
+    static std::optional<Loan> loan;
+    return loan;
 }
 std::mutex copyLock;
 std::optional<QString> toCopy;
@@ -309,19 +325,20 @@ void copyNow() {
 }
 } // namespace
 
-bool lendClipboard(const QString& text) {
-    return onMainSync([&text] {
+bool lendClipboard(const QString& text, bool onlyText) {
+    return onMainSync([&text, onlyText] {
         Pasteboard& pasteboard = Pasteboard::current();
-        if (!lent())
-            lent() = pasteboard.contents();
+        if (!lent()) {
+            lent() = onlyText ? Loan{false, {}, pasteboard.string()} : Loan{true, pasteboard.contents(), std::nullopt};
+        }
         pasteboard.setString(text);
     });
 }
 
 void giveBackClipboard() {
     onMainSync([] {
-        if (std::optional<Pasteboard::Contents> contents = std::exchange(lent(), std::nullopt))
-            Pasteboard::current().setContents(*contents);
+        if (std::optional<Loan> loan = std::exchange(lent(), std::nullopt))
+            loan->giveBack(Pasteboard::current());
     });
 }
 
@@ -342,8 +359,8 @@ void copyLater(const QString& text) {
 }
 
 void settleClipboardAtQuit() {
-    if (std::optional<Pasteboard::Contents> contents = std::exchange(lent(), std::nullopt))
-        Pasteboard::current().setContents(*contents);
+    if (std::optional<Loan> loan = std::exchange(lent(), std::nullopt))
+        loan->giveBack(Pasteboard::current());
     copyNow();
 }
 

@@ -82,11 +82,12 @@ QString withoutSpace(const QString& text);
 bool onMainSync(const std::function<void()>& fn);
 
 // ---- The clipboard across quit ----
-// A paste borrows the clipboard: `lendClipboard` puts the text there and keeps what it held, `giveBackClipboard`
-// puts that back, `keepClipboard` leaves the text there for good (a note says it is copied). `copyLater` puts a text
-// on the clipboard on the main thread. Any thread; the clipboard is touched on the main thread only. lendClipboard
-// is false, with nothing changed, once quit has begun; what the others leave undone then, quit does.
-bool lendClipboard(const QString& text);
+// A paste borrows the clipboard: `lendClipboard` puts the text there and keeps what it held (all of it, or with
+// `onlyText` its plain text alone: a clipboard without text then keeps the pasted text), `giveBackClipboard` puts
+// that back, `keepClipboard` leaves the text there for good (a note says it is copied). `copyLater` puts a text on
+// the clipboard on the main thread. Any thread; the clipboard is touched on the main thread only. lendClipboard is
+// false, with nothing changed, once quit has begun; what the others leave undone then, quit does.
+bool lendClipboard(const QString& text, bool onlyText = false);
 void giveBackClipboard();
 void keepClipboard();
 void copyLater(const QString& text);

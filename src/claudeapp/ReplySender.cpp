@@ -33,6 +33,8 @@ const QString cursorNote =
     QStringLiteral("Couldn't put the cursor in the chat's message box. Your text is copied: press Ctrl+V there.");
 const QString pastedNote =
     QStringLiteral("Pasted into the message box, but couldn't press Send. Press Return in the Claude app.");
+const QString noAnswerNote =
+    QStringLiteral("The Claude app didn't answer. Your text is copied: try again in a moment.");
 
 const QString value = QStringLiteral("AXValue");
 const QString focused = QStringLiteral("AXFocused");
@@ -62,6 +64,8 @@ struct Call {
     std::atomic<bool> finished{false};
     // Send was pressed (or Return posted): what is left is waiting for the box to empty.
     std::atomic<bool> pressed{false};
+    // The paste borrowed the user's clipboard and has not settled it yet.
+    std::atomic<bool> borrowed{false};
 };
 using CallPtr = std::shared_ptr<Call>;
 
@@ -85,11 +89,6 @@ bool timeFor(const CallPtr& call, double seconds = callBound) {
 // A step's calls start afresh: a fault seen before them tells nothing about theirs.
 void freshStep() {
     AX::clearFault();
-}
-
-// The clipboard belongs to the GUI thread.
-void copy(const QString& text) {
-    Replier::onMainSync([&text] { Pasteboard::current().setString(text); });
 }
 
 // Runs `fn` on the main thread: at once when already there, else later.
@@ -126,6 +125,17 @@ void reopenLanding(const CallPtr& call, bool ok) {
     }
 }
 
+// Settles the clipboard the paste borrowed, once: `back` gives the user's text back (Send was pressed), else the
+// reply's text stays on it, as the note says.
+void settleLoan(const CallPtr& call, bool back) {
+    if (!call->borrowed.exchange(false))
+        return;
+    if (back)
+        Replier::giveBackClipboard();
+    else
+        Replier::keepClipboard();
+}
+
 void finish(const CallPtr& call, bool ok, const QString& note = {}) {
     if (!claim(call))
         return;
@@ -140,6 +150,7 @@ void expire(const CallPtr& call, bool onStepsThread) {
     if (!claim(call))
         return;
     const bool pressed = call->pressed;
+    settleLoan(call, pressed);
     const auto tidy = [call, pressed] {
         handBack(call);
         reopenLanding(call, pressed);
@@ -182,13 +193,52 @@ void waitUntilEmpty(const CallPtr& call, const AXElement& box, double until, std
     then();
 }
 
+// The target's page, its end and its message box, found afresh; `app` learns whether the app was found.
+std::optional<Spot> findSpot(const CallPtr& call, std::optional<AXElement>* app = nullptr) {
+    const std::optional<AXElement> found = ChatMirror::claudeElement();
+    if (app)
+        *app = found;
+    const std::optional<AXElement> page = found ? Replier::page(*found, call->target) : std::nullopt;
+    if (!page)
+        return std::nullopt;
+    const int faults = AX::faultCount();
+    const QList<AXElement> end = Replier::pageEnd(*page);
+    const std::optional<AXElement> box = AX::faultCount() == faults ? Replier::composer(*page, end) : std::nullopt;
+    if (!box)
+        return std::nullopt;
+    return Spot{*page, *box, *found, end};
+}
+
+// What a step keeps of the page is a guess the app can take away: when the step's calls met a node gone (the app drew
+// the page anew) and nothing else, the page, its end and its box are found afresh in place of `spot` and the step's
+// faults start again; true then. Otherwise, or when they are not found now, the step's faults stay: it tells nothing.
+bool renew(const CallPtr& call, Spot& spot) {
+    if (!AX::faulted() || !AX::onlyChanged())
+        return false;
+    std::optional<Spot> found;
+    {
+        const AX::FaultScope scope;
+        found = findSpot(call);
+        if (AX::faulted())
+            return false;
+    }
+    if (!found)
+        return false;
+    freshStep();
+    spot = *found;
+    return true;
+}
+
 // Presses the Send button beside the box; without one (or when the press fails) brings the app forward and posts
 // Return into the focused box. `done` learns whether either happened; nothing is done without the time for it.
-void pressSend(const CallPtr& call, const Spot& spot, std::function<void(bool)> done) {
+void pressSend(const CallPtr& call, Spot spot, std::function<void(bool)> done) {
     if (!timeFor(call))
         return;
     freshStep();
-    if (const auto button = Replier::sendButton(spot.page, spot.box, spot.end)) {
+    std::optional<ChatMirror::Button> button = Replier::sendButton(spot.page, spot.box, spot.end);
+    if (!button && renew(call, spot))
+        button = Replier::sendButton(spot.page, spot.box, spot.end);
+    if (button) {
         if (timeFor(call) && AX::perform(button->element, QStringLiteral("AXPress"))) {
             call->pressed = true;
             done(true);
@@ -211,11 +261,13 @@ void pressSend(const CallPtr& call, const Spot& spot, std::function<void(bool)> 
     });
 }
 
-void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
+void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
     if (!timeFor(call))
         return;
     freshStep();
     AX::set(spot.box, focused, true);
+    if (renew(call, spot))
+        AX::set(spot.box, focused, true);
     if (!Replier::claudeIsFrontmost() || !Replier::isFocused(spot.box, spot.app)) {
         handBack(call);
         finish(call, false, cursorNote);
@@ -223,35 +275,39 @@ void pasteStep(const CallPtr& call, const Spot& spot, const QString& before) {
     }
     if (!timeFor(call))
         return;
-    std::optional<QString> saved;
-    // Quit has begun when the main thread no longer takes the clipboard: the call ends with the process.
-    if (!Replier::onMainSync([&] {
-            Pasteboard& pasteboard = Pasteboard::current();
-            saved = pasteboard.string();
-            pasteboard.setString(call->text);
-        }))
+    // The user's clipboard text is borrowed, not kept here, so that quit gives it back should it come before this
+    // call does. Quit has begun when the main thread no longer takes the clipboard: the call ends with the process.
+    if (!Replier::lendClipboard(call->text, true))
         return;
+    call->borrowed = true;
+    // Ended at its deadline meanwhile, the text copied.
+    if (call->finished) {
+        settleLoan(call, false);
+        return;
+    }
     if (!Replier::key(Keys::v, KeyFlags::command)) {
         // Nothing was pasted: the text stays on the clipboard, as the note says.
+        settleLoan(call, false);
         handBack(call);
         finish(call, false, cursorNote);
         return;
     }
-    after(0.45, [call, spot, before, saved] {
+    after(0.45, [call, spot, before]() mutable {
         if (!timeFor(call)) // ends at its deadline, the text on the clipboard
             return;
         freshStep();
-        if (!Replier::landed(call->text, spot.box, before)) {
+        bool inBox = Replier::landed(call->text, spot.box, before);
+        if (renew(call, spot))
+            inBox = Replier::landed(call->text, spot.box, before);
+        if (!inBox) {
             // The paste went elsewhere: pressing Send now would send nothing of ours.
+            settleLoan(call, false);
             handBack(call);
             finish(call, false, cursorNote);
             return;
         }
-        pressSend(call, spot, [call, saved](bool pressed) {
-            after(0.6, [saved] {
-                if (saved)
-                    copy(*saved);
-            });
+        pressSend(call, spot, [call](bool pressed) {
+            after(0.6, [call] { settleLoan(call, true); });
             handBack(call);
             finish(call, pressed, pastedNote);
         });
@@ -266,14 +322,16 @@ void lookAgain(const CallPtr& call) {
         after(0.3, [call] { attempt(call); });
 }
 
-// After the text was set as the box's value: Send is pressed once the text is seen in the box, else the text is
-// pasted. A read of the box the app did not answer tells neither: the box is looked at again (a paste now could put
-// the text in twice).
-void typed(const CallPtr& call, const Spot& spot, bool set, const QString& before) {
+// After the text was set as the box's value (`set`: the set took, or ran out its time and may have been applied
+// late): Send is pressed once the text is seen in the box, else the text is pasted. A read of the box the app did not
+// answer tells neither: the box is looked at again (a paste now could put the text in twice).
+void typed(const CallPtr& call, Spot spot, bool set, const QString& before) {
     if (!timeFor(call))
         return;
     freshStep();
-    const bool inBox = set && Replier::landed(call->text, spot.box, before);
+    bool inBox = set && Replier::landed(call->text, spot.box, before);
+    if (renew(call, spot))
+        inBox = set && Replier::landed(call->text, spot.box, before);
     if (AX::faulted()) {
         if (timeFor(call, 0.3 + callBound))
             after(0.3, [call, spot, set, before] { typed(call, spot, set, before); });
@@ -314,30 +372,27 @@ void deliver(const CallPtr& call, const Spot& spot) {
     if (!timeFor(call))
         return;
     AX::set(spot.box, focused, true);
+    const int setFaults = AX::faultCount();
     const bool set = timeFor(call) && AX::set(spot.box, value, call->text);
-    after(0.4, [call, spot, set, before] { typed(call, spot, set, before); });
+    // A set that ran out its time may still be applied by the app: the box is read before anything is pasted.
+    const bool maybeSet = set || AX::faultCount() != setFaults;
+    after(0.4, [call, spot, maybeSet, before] { typed(call, spot, maybeSet, before); });
 }
 
 void attempt(const CallPtr& call) {
     if (!timeFor(call))
         return;
     freshStep();
-    if (const std::optional<AXElement> app = ChatMirror::claudeElement()) {
-        const std::optional<AXElement> page = Replier::page(*app, call->target);
-        const int faults = AX::faultCount();
-        const QList<AXElement> end = page ? Replier::pageEnd(*page) : QList<AXElement>();
-        const std::optional<AXElement> box =
-            page && AX::faultCount() == faults ? Replier::composer(*page, end) : std::nullopt;
-        if (page && box) {
-            deliver(call, Spot{*page, *box, *app, end});
-            return;
-        }
-        // A page that did not answer may be showing: the link is opened for one that is not there.
-        if (!call->opened && !AX::faulted()) {
-            call->landing = Replier::currentPageLink(*app);
-            call->opened = true;
-            DesktopSessions::openQuietly(call->link);
-        }
+    std::optional<AXElement> app;
+    if (const std::optional<Spot> spot = findSpot(call, &app)) {
+        deliver(call, *spot);
+        return;
+    }
+    // A page that did not answer may be showing: the link is opened for one that is not there.
+    if (app && !call->opened && !AX::faulted()) {
+        call->landing = Replier::currentPageLink(*app);
+        call->opened = true;
+        DesktopSessions::openQuietly(call->link);
     }
     lookAgain(call);
 }
@@ -364,9 +419,12 @@ CallPtr newCall(const QString& text, const Replier::Target& target, const QUrl& 
 bool begin(const CallPtr& call, double askedAt) {
     if (call->finished)
         return false;
+    const int faults = AX::faultCount();
     if (!Accessibility::current().isTrusted()) {
+        // A check the bus did not answer in time tells nothing of access: nothing is asked for, and the note says so.
         if (claim(call))
-            report(call, Replier::Result::needsPermission());
+            report(call, AX::faultCount() != faults ? Replier::Result::copiedOnly(noAnswerNote)
+                                                    : Replier::Result::needsPermission());
         return false;
     }
     if (std::optional<RunningApp> front = Applications::current().frontmost()) {

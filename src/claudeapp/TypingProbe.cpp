@@ -17,10 +17,14 @@ QString boxValue(const AXElement& box) {
 namespace Replier {
 
 QString probeBackgroundTyping(const Target& target) {
+    const int faults = AX::faultCount();
     const std::optional<AXElement> app =
         Accessibility::current().isTrusted() ? ChatMirror::claudeElement() : std::nullopt;
-    if (!app)
-        return QStringLiteral("no access / Claude not running");
+    if (!app) {
+        // A check or lookup that ran out its time tells neither.
+        return AX::faultCount() != faults ? QStringLiteral("Claude app did not answer; try again")
+                                          : QStringLiteral("no access / Claude not running");
+    }
     const std::optional<AXElement> found = page(*app, target);
     // The page's end holds the box and its Send button, however long the chat.
     const QList<AXElement> end = found ? pageEnd(*found) : QList<AXElement>();

@@ -131,16 +131,21 @@ QList<std::pair<QString, AXValue>> MemoryAXNode::sets() const {
     return sets_;
 }
 
+bool MemoryAXNode::unanswered() const {
+    if (!hung && !gone)
+        return false;
+    AX::noteFault(hung ? AX::Fault::bus : AX::Fault::changed);
+    return true;
+}
+
 int MemoryAXNode::reads() const {
     std::lock_guard guard(lock_);
     return reads_;
 }
 
 std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
-    if (hung || gone) {
-        AX::noteFault(hung ? AX::Fault::bus : AX::Fault::changed);
+    if (unanswered())
         return std::nullopt;
-    }
     std::unique_lock guard(lock_);
     ++reads_;
     if (const auto it = runsOut.constFind(name); it != runsOut.constEnd()) {
@@ -206,15 +211,20 @@ std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
 }
 
 bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
-    if (hung) {
-        AX::noteFault();
+    if (unanswered())
         return false;
-    }
+    bool ranOut = false;
     {
         std::lock_guard guard(lock_);
         sets_.append({name, value});
         if (readOnly.contains(name))
             return false;
+        if (const auto it = setsRunOut.constFind(name); it != setsRunOut.constEnd()) {
+            AX::noteFault();
+            if (!*it)
+                return false;
+            ranOut = true;
+        }
     }
     if (name == kFocused && value == AXValue(true)) {
         // One focus per tree: take it from whoever had it.
@@ -232,14 +242,12 @@ bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
         }
     }
     set(name, value);
-    return true;
+    return !ranOut;
 }
 
 std::optional<QList<AXElement>> MemoryAXNode::search(const AXSearchPredicate& predicate) {
-    if (hung) {
-        AX::noteFault();
+    if (unanswered())
         return std::nullopt;
-    }
     {
         std::lock_guard guard(lock_);
         ++reads_;
@@ -272,10 +280,8 @@ QStringList MemoryAXNode::actionNames() {
 }
 
 bool MemoryAXNode::performAction(const QString& name) {
-    if (hung) {
-        AX::noteFault();
+    if (unanswered())
         return false;
-    }
     std::function<bool(MemoryAXNode&, const QString&)> handler;
     {
         std::lock_guard guard(lock_);
@@ -303,7 +309,19 @@ std::optional<quint32> MemoryAXNode::windowNumber() {
     return number;
 }
 
+bool MemoryAccessibility::isTrusted() {
+    if (trustRunsOut) {
+        AX::noteFault();
+        return false;
+    }
+    return trusted;
+}
+
 std::optional<AXElement> MemoryAccessibility::application(qint64 pid) {
+    if (lookupRunsOut) {
+        AX::noteFault();
+        return std::nullopt;
+    }
     std::lock_guard guard(lock_);
     const auto it = apps.constFind(pid);
     if (it == apps.constEnd())

@@ -47,12 +47,15 @@ public:
     std::optional<quint32> number;
     // A node of an application that does not answer: every call fails as a bus fault.
     std::atomic<bool> hung{false};
-    // A node the page removed while it was read: every read of it answers nothing, noted as the page having
-    // changed under the read.
+    // A node the page removed while it was read: every call to it (a read, a set, a search, an action) answers
+    // nothing, noted as the page having changed under the read.
     std::atomic<bool> gone{false};
     // Attributes whose reads run out their time: each read answers the value given here, as a backend's library
     // hands back a default for a call it gave up on, and is noted as a fault, as the backend counts such a call.
     QMap<QString, AXValue> runsOut;
+    // Attributes whose sets run out their time: each set answers failure and is noted as a fault; mapped to true,
+    // the value is taken all the same, as by an app that applied it after the call gave up.
+    QMap<QString, bool> setsRunOut;
 
     // What happened to the node, for tests.
     QStringList performed() const;
@@ -71,6 +74,9 @@ public:
     bool sameNode(const AXNode& other) const override { return &other == this; }
 
 private:
+    // A hung or gone node: the call notes its fault and answers nothing.
+    bool unanswered() const;
+
     mutable std::recursive_mutex lock_;
     QMap<QString, AXValue> attributes_;
     QList<std::shared_ptr<MemoryAXNode>> children_;
@@ -83,7 +89,7 @@ private:
 // The in-memory backend: applications by process id, and the elements that remote ids reach.
 class MemoryAccessibility final : public Accessibility {
 public:
-    bool isTrusted() override { return trusted; }
+    bool isTrusted() override;
     QString unavailableReason() override { return reason; }
     void promptForTrust() override { ++trustPrompts; }
     std::optional<AXElement> application(qint64 pid) override;
@@ -97,6 +103,10 @@ public:
     void removeApplication(qint64 pid);
 
     bool trusted = true;
+    // The check of access, or the lookup of an application, runs out its time: it answers false, or none, and is
+    // noted as a bus fault, as the backend counts such a call.
+    std::atomic<bool> trustRunsOut{false};
+    std::atomic<bool> lookupRunsOut{false};
     // What unavailableReason answers.
     QString reason;
     int trustPrompts = 0;

@@ -20,16 +20,20 @@ QString elsewhere() {
 
 QStringList guard(const QString& organization, const QString& application) {
     QStringList reasons;
-    // The files QSettings reads in `folders`, as it names them; true when one of them is passed over.
-    const auto passOver = [&](const QStringList& folders, const char* outcome) {
+    // The files QSettings reads in `folders`, as it names them, and with `locks` the lock file it takes beside each
+    // before writing it (one already there it opens and reads, or waits on); true when one of them is passed over.
+    const auto passOver = [&](const QStringList& folders, bool locks, const char* outcome) {
         bool any = false;
         for (const QString& folder : folders) {
             for (const QString& name : {organization + QLatin1Char('/') + application, organization}) {
-                const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".conf");
-                if (const auto why = RegularFile::notAFile(QFile::encodeName(path))) {
-                    reasons.append(path + QStringLiteral(": ") + *why);
-                    qWarning("Settings: %s: %s; %s", qPrintable(path), qPrintable(*why), outcome);
-                    any = true;
+                const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".conf");
+                for (const QString& path :
+                     locks ? QStringList{file, file + QStringLiteral(".lock")} : QStringList{file}) {
+                    if (const auto why = RegularFile::notAFile(QFile::encodeName(path))) {
+                        reasons.append(path + QStringLiteral(": ") + *why);
+                        qWarning("Settings: %s: %s; %s", qPrintable(path), qPrintable(*why), outcome);
+                        any = true;
+                    }
                 }
             }
         }
@@ -41,9 +45,10 @@ QStringList guard(const QString& organization, const QString& application) {
     if (!folders.isEmpty())
         folders.removeFirst();
     // Set either way, so that the user's folder is the one the environment names now.
-    const bool userPassed = passOver({user}, "this run's settings are kept elsewhere and lost at quit");
+    // Only the user's own files are ever written, so only they take a lock.
+    const bool userPassed = passOver({user}, true, "this run's settings are kept elsewhere and lost at quit");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userPassed ? elsewhere() : user);
-    if (passOver(folders, "the system-wide settings are passed over"))
+    if (passOver(folders, false, "the system-wide settings are passed over"))
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, elsewhere());
     return reasons;
 }

@@ -33,7 +33,7 @@ struct StandIn {
     MemoryApplications apps;
     MemoryKeyboard keys;
     MemoryPasteboard board;
-    std::shared_ptr<MemoryAXNode> app, window, area, box;
+    std::shared_ptr<MemoryAXNode> app, window, area, box, send;
 
     explicit StandIn(const QString& url) {
         apps.runningApps = {{claudePid, ClaudeApp::bundleId, QStringLiteral("/usr/lib/claude-desktop/claude")}};
@@ -45,7 +45,7 @@ struct StandIn {
         auto form = area->add(QStringLiteral("AXGroup"));
         box = form->add(QStringLiteral("AXTextArea"), QStringLiteral("Write your prompt to Claude"));
         box->readOnly << QStringLiteral("AXValue");
-        form->add(QStringLiteral("AXButton"), QStringLiteral("Send"));
+        send = form->add(QStringLiteral("AXButton"), QStringLiteral("Send"));
         Accessibility::install(&ax);
         Applications::install(&apps);
         Keyboard::install(&keys);
@@ -67,6 +67,18 @@ void startCase(const QString& name, StandIn& s) {
         s.board.setString(QStringLiteral("the user's own"));
         const AXElement box(s.box), app(s.app);
         AccessibilityThread::post([box, app] { Replier::fill(QStringLiteral("a new task"), box, app); });
+    } else if (name == QLatin1String("paste's pause")) {
+        // The paste lands and Send is pressed; the user's clipboard is given back 0.6 s later.
+        s.board.setString(QStringLiteral("the user's own"));
+        const std::shared_ptr<MemoryAXNode> box = s.box;
+        MemoryPasteboard* board = &s.board;
+        s.keys.onPost = [box, board](const MemoryKeyboard::Press& press) {
+            if (press.code == Keys::v && press.flags == KeyFlags::command)
+                box->set(QStringLiteral("AXValue"), board->string().value_or(QString()));
+        };
+        static ClaudeAppReplier replier;
+        replier.send(QStringLiteral("a reply"), Replier::Target::chat(uuid),
+                     QUrl(QStringLiteral("claude://claude.ai/chat/") + uuid), [](Replier::Result) {});
     } else if (name == QLatin1String("copied")) {
         // A draft in the box: the reply ends at once, copied only.
         s.box->set(QStringLiteral("AXValue"), QStringLiteral("a draft"));
@@ -100,6 +112,12 @@ int runCase(const QString& name) {
         const bool pasted = QTest::qWaitFor([&] { return s.board.string() == QStringLiteral("a new task"); }, 5000);
         if (!pasted)
             std::printf("the fill never pasted ");
+        QThread::msleep(100);
+    } else if (name == QLatin1String("paste's pause")) {
+        // The main thread runs until the pasted reply's Send was pressed.
+        const bool pressed = QTest::qWaitFor([&] { return !s.send->performed().isEmpty(); }, 5000);
+        if (!pressed)
+            std::printf("Send was never pressed ");
         QThread::msleep(100);
     } else {
         // Into the step: the fill (after 0.35 s) and the paste (after 0.7 s) now wait for the main thread; the
@@ -136,6 +154,9 @@ private Q_SLOTS:
                                                 << "";
         QTest::newRow("new-task fill pausing after its paste: the user's clipboard is given back") << "fill's pause"
                                                                                                    << "the user's own";
+        QTest::newRow("reply's paste sent, before the user's clipboard is given back: it is given back")
+            << "paste's pause"
+            << "the user's own";
         QTest::newRow("a reply copied only as quit begins: the reply is on the clipboard") << "copied"
                                                                                            << "a reply";
     }

@@ -35,7 +35,7 @@ struct StandIn {
     MemoryApplications apps;
     MemoryKeyboard keys;
     MemoryPasteboard board;
-    std::shared_ptr<MemoryAXNode> app, window, area, box, send;
+    std::shared_ptr<MemoryAXNode> app, window, area, form, box, send;
     QStringList sentTexts;
 
     StandIn() {
@@ -77,7 +77,10 @@ struct StandIn {
             window->removeChild(area);
         area = window->add(QStringLiteral("AXWebArea"));
         area->set(QStringLiteral("AXURL"), QUrl(url));
-        auto form = area->add(QStringLiteral("AXGroup"));
+        addForm(withSend);
+    }
+    void addForm(bool withSend) {
+        form = area->add(QStringLiteral("AXGroup"));
         box = form->add(QStringLiteral("AXTextArea"), QStringLiteral("Write your prompt to Claude"));
         send.reset();
         if (withSend) {
@@ -87,6 +90,23 @@ struct StandIn {
                 return true;
             };
         }
+    }
+    // The app draws the message box and its Send button anew: the old ones go away, and the new box holds what the
+    // old one held when `carried`.
+    void redrawForm(bool carried) {
+        const QString text = value();
+        const QStringList readOnly = box->readOnly;
+        area->removeChild(form);
+        markGone(form);
+        addForm(bool(send));
+        box->readOnly = readOnly;
+        if (carried)
+            box->set(QStringLiteral("AXValue"), text);
+    }
+    static void markGone(const std::shared_ptr<MemoryAXNode>& node) {
+        node->gone = true;
+        for (const auto& child : node->childNodes())
+            markGone(child);
     }
     void submit() {
         if (value().trimmed().isEmpty())
@@ -129,6 +149,8 @@ struct QuestionCard {
     int finalPresses = 0;
     // Runs when Submit or Next is pressed, before the card does anything.
     std::function<void()> onFinalPress;
+    // Runs after a paging button did its work.
+    std::function<void()> afterPagePress;
     int submitted = 0;
     QList<QStringList> tickedLabels;
     std::shared_ptr<MemoryAXNode> card, body, nav;
@@ -146,6 +168,8 @@ struct QuestionCard {
                 if (page > 0)
                     --page;
                 redraw();
+                if (afterPagePress)
+                    afterPagePress();
                 return true;
             };
         }
@@ -155,6 +179,8 @@ struct QuestionCard {
             if (nextWorks && page + 1 < questions.size())
                 ++page;
             redraw();
+            if (afterPagePress)
+                afterPagePress();
             return true;
         };
         redraw();
@@ -201,6 +227,27 @@ struct QuestionCard {
         };
     }
     QStringList ticked(int question) const { return tickedLabels[question]; }
+    // The app draws the card's frame anew around the same contents: the old frame goes away.
+    void drawAnew() {
+        auto frame = MemoryAXNode::make(QStringLiteral("AXGroup"));
+        for (const auto& child : card->childNodes()) {
+            card->removeChild(child);
+            frame->add(child);
+        }
+        s.area->removeChild(card);
+        card->gone = true;
+        card = s.area->add(frame);
+    }
+    // The app draws the whole page anew around the same card: the old page goes away.
+    void drawPageAnew() {
+        const auto old = s.area;
+        s.area = s.window->add(QStringLiteral("AXWebArea"));
+        s.area->set(QStringLiteral("AXURL"), *old->attribute(QStringLiteral("AXURL")));
+        old->removeChild(card);
+        s.area->add(card);
+        s.window->removeChild(old);
+        old->gone = true;
+    }
 };
 
 // The app stops answering: every call to any of its nodes fails as a bus fault, as while it is left alone after a
@@ -317,6 +364,54 @@ private Q_SLOTS:
         QCOMPARE(s.scheduler.waiting(), 0);
     }
 
+    // A check of access, or a lookup of the app, whose call ran out its time (false or none, with a fault): no reason
+    // is made up for it (no access, the app not running) and nothing is asked for; the note says to try again.
+    void aCheckThatRanOutSaysTheAppDidNotAnswer_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        const QString answerNote = QStringLiteral("The Claude app didn't answer. Try again in a moment.");
+        const QString probeLine = QStringLiteral("Claude app did not answer; try again");
+        QTest::newRow("reply, access check")
+            << "reply"
+            << "trust" << QStringLiteral("The Claude app didn't answer. Your text is copied: try again in a moment.");
+        QTest::newRow("answer, access check") << "answer"
+                                              << "trust" << answerNote;
+        QTest::newRow("answer, app lookup") << "answer"
+                                            << "lookup" << answerNote;
+        QTest::newRow("typing probe, access check") << "probe"
+                                                    << "trust" << probeLine;
+        QTest::newRow("typing probe, app lookup") << "probe"
+                                                  << "lookup" << probeLine;
+    }
+    void aCheckThatRanOutSaysTheAppDidNotAnswer() {
+        QFETCH(QString, path);
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        StandIn s;
+        (fault == QLatin1String("trust") ? s.ax.trustRunsOut : s.ax.lookupRunsOut) = true;
+        if (path == QLatin1String("reply")) {
+            s.sendReply(QStringLiteral("hello"), Replier::Target::chat(uuid), chatLink);
+            s.scheduler.runAll();
+            QCOMPARE(s.result, Replier::Result::copiedOnly(said));
+            QCOMPARE(s.board.string(), QStringLiteral("hello"));
+        } else if (path == QLatin1String("answer")) {
+            QuestionCard card(s, {{QStringLiteral("A")}});
+            s.answerQuestion(0, {QStringLiteral("A")});
+            s.scheduler.runAll();
+            QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{false, said}));
+            QCOMPARE(card.finalPresses, 0);
+        } else {
+            QCOMPARE(Replier::probeBackgroundTyping(Replier::Target::chat(uuid)), said);
+        }
+        QCOMPARE(s.ax.trustPrompts, 0);
+        QVERIFY(s.apps.launched.isEmpty());
+        QVERIFY(s.apps.activated.isEmpty());
+        QVERIFY(s.apps.opened.isEmpty());
+        QVERIFY(s.sentTexts.isEmpty());
+        AX::clearFault();
+    }
+
     void sendsThroughValueAndSendButton_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("chat");
@@ -411,6 +506,76 @@ private Q_SLOTS:
         QVERIFY(s.apps.activated.isEmpty());
     }
 
+    // A set of the box's value that ran out its time may still be applied by the app: the box is read before the text
+    // is pasted, so that a late set is not doubled by the paste.
+    void aSetThatRanOutIsReadBeforePasting_data() {
+        QTest::addColumn<bool>("appliedLate");
+        QTest::newRow("applied late: sent as set") << true;
+        QTest::newRow("never applied: pasted") << false;
+    }
+    void aSetThatRanOutIsReadBeforePasting() {
+        QFETCH(bool, appliedLate);
+        StandIn s;
+        s.box->setsRunOut.insert(QStringLiteral("AXValue"), appliedLate);
+        s.board.setString(QStringLiteral("earlier"));
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
+        QCOMPARE(s.keys.posted.isEmpty(), appliedLate);
+        QCOMPARE(s.board.string(), QStringLiteral("earlier"));
+        AX::clearFault();
+    }
+
+    // A fault met earlier in the caller's step is not the end's own: the box is still found among the last messages,
+    // without reading the whole chat.
+    void theBoxIsFoundAtTheEndAfterAnEarlierFault() {
+        StandIn s;
+        s.area->removeChild(s.area->childNodes().first());
+        auto list = s.area->add(QStringLiteral("AXGroup"));
+        QList<std::shared_ptr<MemoryAXNode>> messages;
+        for (int i = 0; i < 60; ++i) {
+            messages << list->add(QStringLiteral("AXGroup"));
+            messages.last()->add(QStringLiteral("AXStaticText"))->set(QStringLiteral("AXValue"), QStringLiteral("m"));
+        }
+        auto form = s.area->add(QStringLiteral("AXGroup"));
+        form->add(s.box);
+        const auto page = Replier::page(AXElement(s.app), Replier::Target::chat(uuid));
+        QVERIFY(page);
+        AX::clearFault();
+        AX::noteFault();
+        QCOMPARE(Replier::composer(*page), std::optional<AXElement>(AXElement(s.box)));
+        // Only the list's last few messages are read.
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(messages[i]->reads(), 0);
+        AX::clearFault();
+    }
+
+    // The app draws the message box anew at some point of the reply (the old box and Send button go away): the reply
+    // finds them afresh at its next read and goes on, rather than reading the old box again and again.
+    void aBoxDrawnAnewIsFoundAgain_data() {
+        QTest::addColumn<bool>("pastes");
+        QTest::addColumn<double>("at");
+        QTest::newRow("after the value was set, the text carried over") << false << 0.1;
+        QTest::newRow("before the paste") << true << 0.5;
+        QTest::newRow("after the paste, the text carried over") << true << 0.8;
+    }
+    void aBoxDrawnAnewIsFoundAgain() {
+        QFETCH(bool, pastes);
+        QFETCH(double, at);
+        StandIn s;
+        if (pastes)
+            s.box->readOnly << QStringLiteral("AXValue");
+        s.sendReply(QStringLiteral("hi"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runFor(at);
+        s.redrawForm(true);
+        s.scheduler.runAll();
+        QCOMPARE(s.result, Replier::Result::sent());
+        QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
+        QCOMPARE(s.keys.posted.size(), pastes ? 1 : 0);
+        AX::clearFault();
+    }
+
     void timesOutWhenTheAppNeverShowsThePage_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("installed");
@@ -500,7 +665,7 @@ private Q_SLOTS:
         QCOMPARE(s.apps.frontmostPid, editorPid);
     }
 
-    // A paste that cannot be made never ends as a reported send, and the text is on the clipboard.
+    // A paste that cannot be made never ends as a reported send, and the text is on the clipboard, at quit too.
     void failedPasteKeepsTheText_data() {
         QTest::addColumn<bool>("focusRefused");
         QTest::addColumn<bool>("keysWork");
@@ -515,11 +680,14 @@ private Q_SLOTS:
         if (focusRefused)
             s.box->readOnly << QStringLiteral("AXFocused");
         s.keys.works = keysWork;
+        s.board.setString(QStringLiteral("earlier"));
         s.sendReply(QStringLiteral("keep me"), Replier::Target::chat(uuid), chatLink);
         s.scheduler.runAll();
         QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
         QVERIFY(s.result->note.startsWith(QStringLiteral("Couldn't put the cursor")));
         QVERIFY(s.sentTexts.isEmpty());
+        QCOMPARE(s.board.string(), QStringLiteral("keep me"));
+        Replier::settleClipboardAtQuit();
         QCOMPARE(s.board.string(), QStringLiteral("keep me"));
         QCOMPARE(s.apps.frontmostPid, editorPid);
     }
@@ -788,6 +956,37 @@ private Q_SLOTS:
         QCOMPARE(card.page, 1);
         QCOMPARE(card.ticked(1), QStringList{QStringLiteral("B")});
         QVERIFY(s.apps.opened.isEmpty());
+    }
+
+    // The app draws the card's frame anew as it pages, or the whole page anew before Submit (what was found of them
+    // goes away): the answer finds them afresh and goes on.
+    void aCardDrawnAnewIsFoundAgain_data() {
+        QTest::addColumn<bool>("wholePage");
+        QTest::newRow("the card's frame, as it pages") << false;
+        QTest::newRow("the page, before Submit") << true;
+    }
+    void aCardDrawnAnewIsFoundAgain() {
+        QFETCH(bool, wholePage);
+        StandIn s;
+        const QStringList question = {QStringLiteral("A"), QStringLiteral("B")};
+        QuestionCard card(s, {question, question, question});
+        if (wholePage) {
+            card.page = 2;
+            card.redraw();
+        } else {
+            card.afterPagePress = [&card] { card.drawAnew(); };
+        }
+        s.answerQuestion(2, {QStringLiteral("B")});
+        if (wholePage) {
+            s.scheduler.runFor(0.1);
+            card.drawPageAnew();
+        }
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
+        QCOMPARE(card.ticked(2), QStringList{QStringLiteral("B")});
+        QCOMPARE(card.submitted, 1);
+        QCOMPARE(card.pagePresses, wholePage ? 0 : 2);
+        AX::clearFault();
     }
 
     // A read that tells nothing right before Submit is pressed is looked at again (the card redraws after a tick).

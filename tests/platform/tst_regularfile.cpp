@@ -44,6 +44,10 @@ private Q_SLOTS:
         QTest::newRow("organization's file, pipe") << ".config/Wispdeck.conf" << QByteArray("<pipe>");
         QTest::newRow("system-wide file, pipe") << "etc/Wispdeck/Wispdeck.conf" << QByteArray("<pipe>");
         QTest::newRow("system-wide organization's file, pipe") << "etc/Wispdeck.conf" << QByteArray("<pipe>");
+        // The lock file QSettings takes beside the file it writes: one that stands there is opened and read.
+        QTest::newRow("own lock file, pipe") << ".config/Wispdeck/Wispdeck.conf.lock" << QByteArray("<pipe>");
+        QTest::newRow("own lock file, folder") << ".config/Wispdeck/Wispdeck.conf.lock" << QByteArray("<folder>");
+        QTest::newRow("own lock file, socket") << ".config/Wispdeck/Wispdeck.conf.lock" << QByteArray("<socket>");
     }
     void settingsPassOverWhatIsNotAFile() {
         QFETCH(QString, place);
@@ -70,7 +74,7 @@ private Q_SLOTS:
             settings.setValue(QStringLiteral("shown"), 7);
             return std::make_pair(settings.fileName(), settings.value(QStringLiteral("shown")).toInt());
         });
-        QVERIFY2(read, "QSettings opened the pipe and waits for a writer");
+        QVERIFY2(read, "QSettings waits on what stands in for its file");
         QVERIFY(read->first != path);
         QCOMPARE(read->second, 7);
     }
