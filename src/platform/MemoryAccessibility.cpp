@@ -132,9 +132,9 @@ QList<std::pair<QString, AXValue>> MemoryAXNode::sets() const {
 }
 
 bool MemoryAXNode::unanswered() const {
-    if (!hung && !gone)
+    if (!hung && !gone && !late)
         return false;
-    AX::noteFault(hung ? AX::Fault::bus : AX::Fault::changed);
+    AX::noteFault(hung ? AX::Fault::bus : gone ? AX::Fault::changed : AX::Fault::late);
     return true;
 }
 

@@ -50,6 +50,9 @@ public:
     // A node the page removed while it was read: every call to it (a read, a set, a search, an action) answers
     // nothing, noted as the page having changed under the read.
     std::atomic<bool> gone{false};
+    // A node of an application busy for a moment: every call to it runs out its time, but the application answers
+    // right after, noted as a late fault.
+    std::atomic<bool> late{false};
     // Attributes whose reads run out their time: each read answers the value given here, as a backend's library
     // hands back a default for a call it gave up on, and is noted as a fault, as the backend counts such a call.
     QMap<QString, AXValue> runsOut;
@@ -74,7 +77,7 @@ public:
     bool sameNode(const AXNode& other) const override { return &other == this; }
 
 private:
-    // A hung or gone node: the call notes its fault and answers nothing.
+    // A hung, gone or late node: the call notes its fault and answers nothing.
     bool unanswered() const;
 
     mutable std::recursive_mutex lock_;

@@ -545,17 +545,19 @@ private Q_SLOTS:
         QCOMPARE(cost(800), shorter);
     }
 
-    // A read that met a node going away (the page changed under it) tells nothing, but the app answered: the page is
-    // read again at the next tick, and a card that went is seen gone within a second. An app that did not answer is
-    // left alone for a while, its last screen kept.
+    // A read that met a node going away (the page changed under it), or a call that ran out its time while the app
+    // answered right after, tells nothing, but the app answered: the page is read again at the next tick, and a card
+    // that went is seen gone within a second. An app that did not answer is left alone for a while, its last screen
+    // kept.
     void aFaultedReadIsMadeAgain_data() {
-        QTest::addColumn<bool>("appAnswered");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("cardSeenGone");
-        QTest::newRow("a node went away") << true << true;
-        QTest::newRow("the app did not answer") << false << false;
+        QTest::newRow("a node went away") << "gone" << true;
+        QTest::newRow("the app busy a moment, answering right after") << "late" << true;
+        QTest::newRow("the app did not answer") << "hung" << false;
     }
     void aFaultedReadIsMadeAgain() {
-        QFETCH(bool, appAnswered);
+        QFETCH(QString, fault);
         QFETCH(bool, cardSeenGone);
         PlainChat chat(20);
         app_->add(chat.window);
@@ -564,11 +566,11 @@ private Q_SLOTS:
         m.poll();
         QVERIFY(m.shown && m.shown->approval);
         const auto deny = chat.approval->childNodes().at(1);
-        (appAnswered ? deny->gone : deny->hung) = true;
+        (fault == QLatin1String("gone") ? deny->gone : fault == QLatin1String("late") ? deny->late : deny->hung) = true;
         clock_.clock.advance(1);
         m.poll();
         QVERIFY(m.shown && m.shown->approval);
-        deny->gone = deny->hung = false;
+        deny->gone = deny->late = deny->hung = false;
         chat.list->removeChild(chat.approval);
         clock_.clock.advance(1);
         m.tick();
