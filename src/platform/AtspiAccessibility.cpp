@@ -55,33 +55,43 @@ QString busName(AtspiAccessible* a) {
     return object.app && object.app->bus_name ? QString::fromUtf8(object.app->bus_name) : QString();
 }
 
+// One call of our own on one of libatspi's connections, waiting a call's time at most: its reply, an error reply
+// too, or null when none came in time or the connection broke (libdbus answers both with an error of its own).
+// Unlike libatspi's calls it leaves nothing behind: its pending call is freed whatever comes of it.
+DBusMessage* callOnce(DBusConnection* bus, DBusMessage* message) {
+    DBusPendingCall* pending = nullptr;
+    DBusMessage* reply = nullptr;
+    if (bus && message && dbus_connection_send_with_reply(bus, message, &pending, callTimeoutMs) && pending) {
+        dbus_pending_call_block(pending);
+        reply = dbus_pending_call_steal_reply(pending);
+        dbus_pending_call_unref(pending);
+    }
+    if (message)
+        dbus_message_unref(message);
+    const char* error = reply ? dbus_message_get_error_name(reply) : nullptr;
+    if (error && (std::strcmp(error, DBUS_ERROR_NO_REPLY) == 0 || std::strcmp(error, DBUS_ERROR_DISCONNECTED) == 0 ||
+                  std::strcmp(error, DBUS_ERROR_TIMEOUT) == 0)) {
+        dbus_message_unref(reply);
+        return nullptr;
+    }
+    return reply;
+}
+
 // libatspi abandons a call at its timeout and keeps a reference to the pending call it cancelled (2.46's dbind):
 // each call that runs out its time leaves libdbus's pending call and timeout behind for good. So after a rest an
-// application is asked first, with a ping of our own that is freed whatever comes of it, and libatspi is let at
-// it again only once it answers: while it stays frozen, no call of libatspi's is abandoned.
+// application is asked first, with a ping of our own, and libatspi is let at it again only once it answers: while
+// it stays frozen, no call of libatspi's is abandoned.
 bool answersPing(AtspiAccessible* a) {
     AtspiApplication* app = a ? a->parent.app : nullptr;
     if (!app || !app->bus || !app->bus_name)
         return false;
-    DBusMessage* ping = dbus_message_new_method_call(app->bus_name, "/", DBUS_INTERFACE_PEER, "Ping");
-    if (!ping)
+    // Any answer of its own (an error about the method too) shows it is there.
+    DBusMessage* reply =
+        callOnce(app->bus, dbus_message_new_method_call(app->bus_name, "/", DBUS_INTERFACE_PEER, "Ping"));
+    if (!reply)
         return false;
-    DBusPendingCall* pending = nullptr;
-    bool answered = false;
-    if (dbus_connection_send_with_reply(app->bus, ping, &pending, callTimeoutMs) && pending) {
-        dbus_pending_call_block(pending);
-        if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
-            // Any answer of its own (an error about the method too) shows it is there.
-            const char* error = dbus_message_get_error_name(reply);
-            answered = !error || (std::strcmp(error, DBUS_ERROR_NO_REPLY) != 0 &&
-                                  std::strcmp(error, DBUS_ERROR_DISCONNECTED) != 0 &&
-                                  std::strcmp(error, DBUS_ERROR_TIMEOUT) != 0);
-            dbus_message_unref(reply);
-        }
-        dbus_pending_call_unref(pending);
-    }
-    dbus_message_unref(ping);
-    return answered;
+    dbus_message_unref(reply);
+    return true;
 }
 
 // Whether the application of `a` is being left alone; counts as a fault. Once quit has begun nothing is asked of it.
@@ -114,6 +124,23 @@ struct Operation {
 };
 thread_local Operation* operation = nullptr;
 
+// Whether a call may be made now: not once quit has begun, nor after another call of the same operation ran out its
+// time (the application would keep each of them waiting as long). A call not made is a fault.
+bool mayCall() {
+    if (AccessibilityThread::stopping() || (operation && operation->ranOut)) {
+        AX::noteFault();
+        return false;
+    }
+    return true;
+}
+
+// A call that went unanswered: a fault, and the rest of its operation is not asked.
+void noteRanOut() {
+    AX::noteFault();
+    if (operation)
+        operation->ranOut = true;
+}
+
 // What libatspi hands back for a call it gave up on: no object, no text or an empty one, a state set of a defunct
 // node, a zero or negative number (-1 for a count or an index), no role, false.
 template <typename T> bool isDefault(const T& value) {
@@ -127,23 +154,34 @@ template <typename T> bool isDefault(const T& value) {
         return value <= T{};
 }
 
+// What a call that took the whole of its time gave.
+enum class Late {
+    // libatspi's default when it gave up on the call (isDefault), else the application's answer, however late.
+    defaultOrAnswer,
+    // Whatever was on the stack: libatspi 2.46 reads a Value's numbers (atspi_value_get_current_value) into a local
+    // it never set, and hands that back untouched, with no error, when the property read ran out.
+    unset,
+};
+
 // One libatspi call. It is not made once quit has begun, nor after another call of the same operation ran out its
-// time (the application would keep each of them waiting as long): both are faults, and the call gives its type's
-// empty value. A call that took the whole of its time and gave a default value was not answered: libatspi 2.46
-// gives one without an error for a property read, GetChildAtIndex or GetState whose wait ran out. Anything else
-// it gave is the application's answer, however late (libatspi waits for it up to twice its timeout): a busy
-// machine slows every answer, and they are not thrown away for it.
-template <typename F> auto ask(F fn) -> decltype(fn()) {
-    if (AccessibilityThread::stopping() || (operation && operation->ranOut)) {
-        AX::noteFault();
+// time: both are faults, and the call gives its type's empty value. A call that took the whole of its time and gave
+// a default value was not answered: libatspi 2.46 gives one without an error for a property read, GetChildAtIndex
+// or GetState whose wait ran out. Anything else it gave is the application's answer, however late (libatspi waits
+// for it up to twice its timeout): a busy machine slows every answer, and they are not thrown away for it. Only
+// where libatspi leaves its result unset on a timeout (`Late::unset`) is a call that took its whole time no answer,
+// whatever it gave.
+template <typename F> auto ask(F fn, Late late = Late::defaultOrAnswer) -> decltype(fn()) {
+    if (!mayCall())
         return decltype(fn()){};
-    }
     const qint64 start = monotonicMs();
     auto out = fn();
-    if (monotonicMs() - start >= callTimeoutMs - 10 && isDefault(out)) {
-        AX::noteFault();
-        if (operation)
-            operation->ranOut = true;
+    if (monotonicMs() - start >= callTimeoutMs - 10 && (late == Late::unset || isDefault(out))) {
+        noteRanOut();
+        // What was on the stack is not handed on.
+        if constexpr (std::is_arithmetic_v<decltype(out)>) {
+            if (late == Late::unset)
+                out = {};
+        }
     }
     return out;
 }
@@ -151,7 +189,8 @@ template <typename F> auto ask(F fn) -> decltype(fn()) {
 // One operation on a node (a read, a walk of its children, a press): a fault met by any of its calls makes the
 // whole of it no answer. An operation whose call ran out its time leaves the application alone for a while unless
 // it answers a ping now (a redraw kept it busy for a moment); the ping decides only that. One that found the
-// application gone leaves it alone too.
+// application gone leaves it alone too. An operation on no application (`a` null: the lookup of one, which asks
+// the registry and the bus) leaves nothing alone.
 class Timed {
 public:
     explicit Timed(AtspiAccessible* a)
@@ -160,15 +199,18 @@ public:
     }
     ~Timed() {
         operation = outer_;
-        bool rest = op_.unreachable;
-        if (op_.ranOut) {
+        if (op_.ranOut)
             ++abandoned;
-            const bool answered = !AccessibilityThread::stopping() && answersPing(a_);
-            rest = rest || !answered;
-            // Busy for a moment: what the operation read tells nothing, but the application is there.
-            if (!rest)
-                AX::markLate((AX::faultCount() - faults_) - (AX::changeCount() - changes_) -
-                             (AX::lateCount() - lates_));
+        bool rest = op_.unreachable;
+        if (op_.ranOut && a_) {
+            if (!AccessibilityThread::stopping() && answersPing(a_)) {
+                // Busy for a moment: what the operation read tells nothing, but the application is there.
+                if (!rest)
+                    AX::markLate((AX::faultCount() - faults_) - (AX::changeCount() - changes_) -
+                                 (AX::lateCount() - lates_));
+            } else {
+                rest = true;
+            }
         }
         if (rest && a_)
             resting().insert(busName(a_), monotonicMs() + restMs);
@@ -184,6 +226,52 @@ private:
     Operation* outer_;
     int faults_, changes_, lates_;
 };
+
+template <typename T> struct Ref {
+    T* p = nullptr;
+    explicit Ref(T* pointer) : p(pointer) {}
+    ~Ref() {
+        if (p)
+            g_object_unref(p);
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// The process of an application, asked of the accessibility bus's daemon (GetConnectionUnixProcessID) within a
+// call's time. libatspi's own read (atspi_accessible_get_process_id) waits libdbus's default of 25 s for the daemon
+// and tells neither that it ran out nor that the application left. 0 when the application is gone, and with a fault
+// when the daemon did not answer.
+guint processOf(AtspiAccessible* a) {
+    if (!mayCall())
+        return 0;
+    AtspiApplication* app = a ? a->parent.app : nullptr;
+    // libatspi's connection to the bus itself is the desktop's (an application's may be one of its own to it).
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    AtspiApplication* bus = desktop ? desktop.p->parent.app : nullptr;
+    if (!app || !app->bus_name || !bus || !bus->bus)
+        return 0;
+    DBusMessage* question = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                         "GetConnectionUnixProcessID");
+    const char* name = app->bus_name;
+    if (!question || !dbus_message_append_args(question, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+        if (question)
+            dbus_message_unref(question);
+        return 0;
+    }
+    DBusMessage* reply = callOnce(bus->bus, question);
+    if (!reply) {
+        noteRanOut();
+        return 0;
+    }
+    // An error (the name has no owner now) reads as no number.
+    dbus_uint32_t pid = 0;
+    if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
+        pid = 0;
+    dbus_message_unref(reply);
+    return pid;
+}
 
 // Runs `fn` on the accessibility thread and returns its result.
 template <typename F> auto onBusThread(F fn) -> decltype(fn()) {
@@ -240,9 +328,7 @@ void clear(GError*& error) {
     // exist"; "No such object" from other toolkits).
     static const char* const gone[] = {"UnknownObject", "does not exist", "No such object"};
     if (holds(unanswered)) {
-        AX::noteFault();
-        if (operation)
-            operation->ranOut = true;
+        noteRanOut();
     } else if (holds(unreachable)) {
         AX::noteFault();
         if (operation)
@@ -252,18 +338,6 @@ void clear(GError*& error) {
     }
     g_clear_error(&error);
 }
-
-template <typename T> struct Ref {
-    T* p = nullptr;
-    explicit Ref(T* pointer) : p(pointer) {}
-    ~Ref() {
-        if (p)
-            g_object_unref(p);
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    explicit operator bool() const { return p != nullptr; }
-};
 
 // The AT-SPI role names, resolved once: libatspi spells them locally.
 QString mappedRole(AtspiRole role, bool hasPopup) {
@@ -427,7 +501,7 @@ private:
     std::optional<AXValue> value() {
         if (Ref<AtspiValue> value(ask([&] { return atspi_accessible_get_value_iface(a_); })); value) {
             GError* error = nullptr;
-            const double current = ask([&] { return atspi_value_get_current_value(value.p, &error); });
+            const double current = ask([&] { return atspi_value_get_current_value(value.p, &error); }, Late::unset);
             if (!error)
                 return current;
             clear(error);
@@ -813,21 +887,30 @@ bool AtspiNode::performActionHere(const QString& name) {
 }
 
 std::optional<qint64> AtspiNode::pidHere() {
-    GError* error = nullptr;
-    const guint pid = ask([&] { return atspi_accessible_get_process_id(a_, &error); });
-    if (error) {
-        clear(error);
+    const guint pid = processOf(a_);
+    if (pid == 0)
         return std::nullopt;
-    }
     return qint64(pid);
 }
 } // namespace
 
 // ---- Checking the buses before libatspi connects ----
 // libatspi blocks for its default 25 s on a bus that does not answer and hands libdbus a null connection (which
-// aborts the process) when there is none; these checks bound both, on a private context.
+// aborts the process) when there is none; these checks bound both, on a private context. They are given up at once
+// when quit begins, which waits for this thread a fraction of their bound.
 
 namespace {
+// How often a wait of the checks looks whether quit has begun.
+constexpr int quitCheckMs = 10;
+
+// Why a check failed, and whether only because something did not answer in time (no answer, rather than a no).
+struct Failure {
+    QString why;
+    bool ranOut = false;
+};
+
+// What an asynchronous operation of GDBus hands back. Freed by the wait once it has the result, or by the
+// operation's end when the wait gave up first.
 struct Pending {
     GAsyncResult* result = nullptr;
     bool abandoned = false;
@@ -842,110 +925,150 @@ void onReady(GObject*, GAsyncResult* result, gpointer data) {
     pending->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
-// Connects to a bus address within `ms`; null with the reason otherwise.
-GDBusConnection* connectWithin(const QByteArray& address, int ms, QString* why) {
+// Starts an operation of GDBus (`start` hands it the cancellable, onReady and the Pending) on a private context, so
+// that its end is dispatched here and nowhere else, and waits for it within `ms`, giving up at once when quit
+// begins. Its result, or null when it did not end in time: it is then cancelled and left to end on its own.
+template <typename Start> GAsyncResult* within(int ms, Failure* failed, Start start) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    // Wakes the wait now and then to look at quit.
+    GSource* wake = g_timeout_source_new(quitCheckMs);
+    g_source_set_callback(
+        wake, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(wake, context);
     GCancellable* cancel = g_cancellable_new();
     auto* pending = new Pending;
-    g_dbus_connection_new_for_address(address.constData(),
-                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                      nullptr, cancel, onReady, pending);
+    start(cancel, pending);
     QElapsedTimer timer;
     timer.start();
-    while (!pending->result && timer.elapsed() < ms) {
-        if (!g_main_context_iteration(context, FALSE))
-            g_usleep(2000);
-    }
-    if (!pending->result) {
+    const auto waitUntil = [&](qint64 until) {
+        while (!pending->result && timer.elapsed() < until && !AccessibilityThread::stopping())
+            g_main_context_iteration(context, TRUE);
+    };
+    waitUntil(ms);
+    const bool gaveUp = !pending->result;
+    if (gaveUp) {
         g_cancellable_cancel(cancel);
-        // A cancelled connect finishes promptly; when it does not, it is left to finish on its own.
-        for (int i = 0; i < 100 && !pending->result; ++i) {
-            if (!g_main_context_iteration(context, FALSE))
-                g_usleep(2000);
-        }
+        // A cancelled operation ends promptly, and is freed here then.
+        waitUntil(timer.elapsed() + 200);
     }
-    GDBusConnection* connection = nullptr;
-    if (pending->result) {
-        GError* error = nullptr;
-        connection = g_dbus_connection_new_for_address_finish(pending->result, &error);
-        if (error) {
-            *why = QString::fromUtf8(error->message);
-            g_clear_error(&error);
-        }
-        g_object_unref(pending->result);
+    GAsyncResult* result = pending->result;
+    if (result)
         delete pending;
-    } else {
+    else
         pending->abandoned = true;
-        *why = QStringLiteral("no answer within %1 ms").arg(ms);
+    if (gaveUp) {
+        // What a cancelled operation made meanwhile goes with its result.
+        if (result)
+            g_object_unref(result);
+        result = nullptr;
+        failed->why = AccessibilityThread::stopping() ? QStringLiteral("quit began before an answer")
+                                                      : QStringLiteral("no answer within %1 ms").arg(ms);
+        failed->ranOut = true;
     }
     g_object_unref(cancel);
+    g_source_destroy(wake);
+    g_source_unref(wake);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
+    return result;
+}
+
+// Takes an operation's error into `failed`: a timeout is no answer.
+void takeError(GError*& error, Failure* failed) {
+    failed->why = QString::fromUtf8(error->message);
+    failed->ranOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+}
+
+// Connects to a bus address within `ms`; null with the reason otherwise.
+GDBusConnection* connectWithin(const QByteArray& address, int ms, Failure* failed) {
+    GAsyncResult* result = within(ms, failed, [&](GCancellable* cancel, Pending* pending) {
+        g_dbus_connection_new_for_address(address.constData(),
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, cancel, onReady, pending);
+    });
+    if (!result)
+        return nullptr;
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+    g_object_unref(result);
+    if (error)
+        takeError(error, failed);
     return connection;
 }
 
-// Calls a method within `ms`; the reply or null.
+// Calls a method within `ms` (`parameters`, floating, are taken); the reply or null, with why not.
 GVariant* callWithin(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                     const char* method, int ms, QString* why) {
+                     const char* method, GVariant* parameters, int ms, Failure* failed) {
+    GAsyncResult* result = within(ms, failed, [&](GCancellable* cancel, Pending* pending) {
+        g_dbus_connection_call(bus, name, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, ms,
+                               cancel, onReady, pending);
+    });
+    if (!result)
+        return nullptr;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, ms, nullptr, &error);
-    if (error) {
-        *why = QString::fromUtf8(error->message);
-        g_clear_error(&error);
-    }
+    GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
+    g_object_unref(result);
+    if (error)
+        takeError(error, failed);
     return reply;
 }
 
 // The session bus within `ms`, or null with the reason.
-GDBusConnection* sessionBus(int ms, QString* why) {
+GDBusConnection* sessionBus(int ms, Failure* failed) {
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (address.isEmpty()) {
-        *why = QStringLiteral("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+        failed->why = QStringLiteral("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
         return nullptr;
     }
-    QString reason;
-    GDBusConnection* bus = connectWithin(address, ms, &reason);
+    GDBusConnection* bus = connectWithin(address, ms, failed);
     if (!bus)
-        *why = QStringLiteral("the session bus cannot be reached: ") + reason;
+        failed->why = QStringLiteral("the session bus cannot be reached: ") + failed->why;
     return bus;
 }
 
-// Empty when the accessibility bus answers, else why not.
-QString preflight() {
+// Nothing when the accessibility bus answers, else why not.
+std::optional<Failure> preflight() {
     QByteArray address = qgetenv("AT_SPI_BUS_ADDRESS");
-    QString why;
+    Failure failed;
     if (address.isEmpty()) {
-        GDBusConnection* session = sessionBus(preflightMs, &why);
+        GDBusConnection* session = sessionBus(preflightMs, &failed);
         if (!session)
-            return why;
-        QString reason;
-        GVariant* reply =
-            callWithin(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", preflightMs, &reason);
+            return failed;
+        GVariant* reply = callWithin(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                     preflightMs, &failed);
         g_object_unref(session);
-        if (!reply)
-            return QStringLiteral("no accessibility bus (org.a11y.Bus): ") + reason;
+        if (!reply) {
+            failed.why = QStringLiteral("no accessibility bus (org.a11y.Bus): ") + failed.why;
+            return failed;
+        }
         const gchar* text = nullptr;
         if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)")))
             g_variant_get(reply, "(&s)", &text);
         address = QByteArray(text ? text : "");
         g_variant_unref(reply);
         if (address.isEmpty())
-            return QStringLiteral("no accessibility bus (org.a11y.Bus gave no address)");
+            return Failure{QStringLiteral("no accessibility bus (org.a11y.Bus gave no address)")};
     }
-    QString reason;
-    GDBusConnection* a11y = connectWithin(address, preflightMs, &reason);
-    if (!a11y)
-        return QStringLiteral("the accessibility bus cannot be reached: ") + reason;
+    GDBusConnection* a11y = connectWithin(address, preflightMs, &failed);
+    if (!a11y) {
+        failed.why = QStringLiteral("the accessibility bus cannot be reached: ") + failed.why;
+        return failed;
+    }
     GVariant* id = callWithin(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                              preflightMs, &reason);
+                              nullptr, preflightMs, &failed);
     g_object_unref(a11y);
-    if (!id)
-        return QStringLiteral("the accessibility bus does not answer: ") + reason;
+    if (!id) {
+        failed.why = QStringLiteral("the accessibility bus does not answer: ") + failed.why;
+        return failed;
+    }
     g_variant_unref(id);
-    return {};
+    return std::nullopt;
 }
 
 struct Watch {
@@ -1038,14 +1161,20 @@ bool AtspiAccessibility::init() {
         state_ = State::failed;
         return false;
     }
-    // A failed check is tried again now and then, not on every call.
-    if (state_ == State::unavailable && monotonicMs() < retryAt_)
+    // A failed check is tried again now and then, not on every call. One that went unanswered is no answer until
+    // then: a fault, not a "no".
+    if (state_ == State::unavailable && monotonicMs() < retryAt_) {
+        if (unanswered_)
+            AX::noteFault();
         return false;
-    const QString why = preflight();
-    if (!why.isEmpty()) {
-        setReason(why);
+    }
+    if (const std::optional<Failure> failed = preflight()) {
+        setReason(failed->why);
         state_ = State::unavailable;
         retryAt_ = monotonicMs() + 10000;
+        unanswered_ = failed->ranOut;
+        if (unanswered_)
+            AX::noteFault();
         return false;
     }
     // Everything libatspi opens is handed to the default context, which this thread must own before the first
@@ -1131,22 +1260,30 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
         Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (!desktop)
             return std::nullopt;
+        // The registered applications and their processes, from the registry and the bus. A call of it that ran
+        // out makes the whole lookup no answer (the rest is not asked): the one found last time stays.
+        QHash<qint64, AtspiAccessible*> byPid;
+        const auto dropAll = qScopeGuard([&byPid] {
+            for (AtspiAccessible* app : std::as_const(byPid))
+                g_object_unref(app);
+        });
+        Timed timed(nullptr);
         GError* error = nullptr;
         const int count = ask([&] { return atspi_accessible_get_child_count(desktop.p, &error); });
         clear(error);
-        QHash<qint64, AtspiAccessible*> byPid;
         for (int i = 0; i < count; ++i) {
             AtspiAccessible* app = ask([&] { return atspi_accessible_get_child_at_index(desktop.p, i, &error); });
             clear(error);
             if (!app)
                 continue;
-            const guint appPid = ask([&] { return atspi_accessible_get_process_id(app, &error); });
-            clear(error);
+            const guint appPid = processOf(app);
             if (appPid != 0 && !byPid.contains(appPid))
                 byPid.insert(appPid, app);
             else
                 g_object_unref(app);
         }
+        if (timed.faulted())
+            return std::nullopt;
         std::optional<AXElement> found;
         // The process itself, else its nearest registered ancestor (a few steps up at most).
         qint64 at = pid;
@@ -1154,8 +1291,6 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
             if (AtspiAccessible* app = byPid.take(at))
                 found = AtspiNode::wrap(app);
         }
-        for (AtspiAccessible* app : std::as_const(byPid))
-            g_object_unref(app);
         known_ = found;
         knownPid_ = pid;
         return found;
@@ -1211,22 +1346,22 @@ bool AtspiAccessibility::switchOn() {
     return onBusThread([this] {
         if (switchedOn_)
             return true;
-        QString why;
-        GDBusConnection* bus = sessionBus(preflightMs, &why);
-        if (!bus)
-            return false;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, preflightMs, nullptr, &error);
-        g_object_unref(bus);
-        if (reply)
-            g_variant_unref(reply);
-        if (error) {
-            g_clear_error(&error);
+        Failure failed;
+        GDBusConnection* bus = sessionBus(preflightMs, &failed);
+        GVariant* reply =
+            bus ? callWithin(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                             g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                             preflightMs, &failed)
+                : nullptr;
+        if (bus)
+            g_object_unref(bus);
+        if (!reply) {
+            // Not taken, or not known to be: a bus that did not answer may still switch it on.
+            if (failed.ranOut)
+                AX::noteFault();
             return false;
         }
+        g_variant_unref(reply);
         switchedOn_ = true;
         return true;
     });

@@ -16,16 +16,21 @@
 #include "support/AtspiDesktop.h"
 #include "support/ChatBridge.h"
 #include "support/Eventually.h"
+#include "support/QuitTiming.h"
 #include "support/TempHome.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 // X11's macros after Qt's headers.
@@ -33,6 +38,33 @@
 
 namespace {
 const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
+const char* quitCaseVariable = "WISPDECK_BRIDGEBUS_QUIT_CASE";
+
+// Quit while the accessibility thread waits on the accessibility bus's daemon, frozen, for an application's process.
+// Quit ends the thread for good, so this runs in a process of its own (this program started again, on the running
+// desktop): it finds the browser, freezes the daemon, starts the read and is stopped as the app's quit stops it.
+// Prints whether the thread ended within the quit's wait, and how long it took to end.
+int runQuitCase() {
+    const qint64 browser = qEnvironmentVariable("WISPDECK_BROWSER_PID").toLongLong();
+    const pid_t daemon = pid_t(qEnvironmentVariable("WISPDECK_BUS_DAEMON_PID").toLongLong());
+    std::optional<AXElement> app;
+    AccessibilityThread::run([&] {
+        if (AtspiAccessibility::shared().isTrusted())
+            app = AtspiAccessibility::shared().application(browser);
+    });
+    if (!app || daemon <= 0) {
+        std::printf("no browser on the bus\n");
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    ::kill(daemon, SIGSTOP);
+    AccessibilityThread::post([app] { AX::pid(*app); });
+    QThread::msleep(100);
+    // The daemon stays frozen until the thread has ended: libatspi's own read waits libdbus's 25 s for it.
+    stopAndTell();
+    ::kill(daemon, SIGCONT);
+    std::_Exit(0);
+}
 } // namespace
 
 class TestBridgeBus : public QObject {
@@ -80,16 +112,31 @@ class TestBridgeBus : public QObject {
         bool answered = false;
     };
     Read readOnBusThread(const AXElement& node, const QString& attribute) {
-        Read read;
+        return readOnBusThread([&] { return node.node()->attribute(attribute); });
+    }
+    template <typename F> Read readOnBusThread(F read) {
+        Read out;
         AccessibilityThread::run([&] {
             AX::clearFault();
-            read.value = node.node()->attribute(attribute);
-            read.faulted = AX::faulted();
-            read.changed = AX::onlyChanged();
-            read.answered = AX::appAnswered();
+            out.value = read();
+            out.faulted = AX::faulted();
+            out.changed = AX::onlyChanged();
+            out.answered = AX::appAnswered();
         });
         sinceBeat_.restart();
-        return read;
+        return out;
+    }
+    // A read while `busy` is frozen for longer than a call waits, and back before the ping that follows the call
+    // has given up.
+    template <typename F> Read readWhileBusy(pid_t busy, F read) {
+        ::kill(busy, SIGSTOP);
+        std::thread thaw([busy] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ::kill(busy, SIGCONT);
+        });
+        const Read out = readOnBusThread(read);
+        thaw.join();
+        return out;
     }
 
 private Q_SLOTS:
@@ -249,46 +296,151 @@ private Q_SLOTS:
     }
 
     // A read whose call ran out its time while the app was busy for a moment is no answer, though the app answers
-    // again right after: libatspi hands back a default value (an empty name, no state) without an error for it.
+    // again right after: libatspi hands back a default value (an empty name, no state) without an error for it, and
+    // for a level indicator's value whatever number was on the stack. The app's process is asked of the bus's
+    // daemon, on which libatspi's own read would wait 25 s: the daemon is the one busy there.
     void aReadThatRanOutIsNoAnswer_data() {
-        QTest::addColumn<QString>("attribute");
+        QTest::addColumn<QString>("read");
         QTest::newRow("a name") << "AXTitle";
         QTest::newRow("a state") << "AXFocused";
+        QTest::newRow("a level indicator's value") << "AXValue";
+        QTest::newRow("the app's process, the bus daemon busy") << "pid";
     }
     void aReadThatRanOutIsNoAnswer() {
-        QFETCH(QString, attribute);
+        QFETCH(QString, read);
         // Nothing else reads meanwhile.
         bridge_.mirror.reset();
-        // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
+        const bool value = read == QLatin1String("AXValue"), process = read == QLatin1String("pid");
         std::optional<AXElement> area, node;
         QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
         AccessibilityThread::run([&] {
-            QList<AXElement> level = AX::children(*area);
-            for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
-                node = level.first();
-                level = AX::children(*node);
+            if (process) {
+                node = ChatMirror::claudeElement();
+            } else if (value) {
+                ChatMirror::walk({*area}, 2000, [&](const AXElement& e) {
+                    if (AX::role(e) != QLatin1String("AXLevelIndicator"))
+                        return ChatMirror::Visit::descend;
+                    node = e;
+                    return ChatMirror::Visit::stop;
+                });
+            } else {
+                // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
+                QList<AXElement> level = AX::children(*area);
+                for (int depth = 0; depth < 4 && !level.isEmpty(); ++depth) {
+                    node = level.first();
+                    level = AX::children(*node);
+                }
             }
         });
         sinceBeat_.restart();
         QVERIFY(node);
-        const pid_t browser = pid_t(desktop_.browserPid());
-        desktop_.freezeBrowser(true);
-        // Busy for longer than a call waits, and back before the ping that follows it has given up.
-        std::thread thaw([browser] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            ::kill(browser, SIGCONT);
-        });
-        const Read ranOut = readOnBusThread(*node, attribute);
-        thaw.join();
-        QVERIFY(ranOut.faulted);
+        const auto readIt = [&]() -> std::optional<AXValue> {
+            if (!process)
+                return node->node()->attribute(read);
+            const auto pid = AX::pid(*node);
+            return pid ? std::optional<AXValue>(double(*pid)) : std::nullopt;
+        };
+        const std::optional<AXValue> answer = value     ? std::optional<AXValue>(42.0)
+                                              : process ? std::optional<AXValue>(double(desktop_.browserPid()))
+                                                        : std::nullopt;
+        // Read once while all answer: libatspi knows the level indicator's interfaces from then on, and asks only
+        // for its number.
+        if (value)
+            QCOMPARE(readOnBusThread(readIt).value, answer);
+        const pid_t busy = pid_t(process ? AtspiDesktop::accessibilityBusProcess(QStringLiteral("org.freedesktop.DBus"))
+                                         : desktop_.browserPid());
+        QVERIFY(busy > 0);
+        const Read ranOut = readWhileBusy(busy, readIt);
+        const QString gave = ranOut.value && std::holds_alternative<double>(*ranOut.value)
+                                 ? QStringLiteral("it gave %1").arg(std::get<double>(*ranOut.value))
+                                 : QString();
+        QVERIFY2(ranOut.faulted, qPrintable(gave));
         QVERIFY(!ranOut.changed);
-        QVERIFY(!ranOut.value);
+        QVERIFY2(!ranOut.value, qPrintable(gave));
         // Of a kind that has the reader read again soon rather than leave the app alone.
         QVERIFY(ranOut.answered);
         // The app answered the ping: it is not left alone, and the node reads again at once.
-        const Read again = readOnBusThread(*node, attribute);
+        const Read again = readOnBusThread(readIt);
         QVERIFY(!again.faulted);
         QVERIFY(again.value);
+        if (answer)
+            QCOMPARE(again.value, answer);
+    }
+
+    // A lookup that ran out is no answer, never "not running": the app frozen and left alone after a call ran out
+    // (the one found last time is checked first), and the registry frozen (a fresh lookup, and the check of access,
+    // ask it). After either, the app is found again.
+    void aLookupThatRanOutIsNoAnswer_data() {
+        QTest::addColumn<QString>("frozen");
+        QTest::newRow("the app, left alone after a call ran out") << "app";
+        QTest::newRow("the registry") << "registry";
+    }
+    void aLookupThatRanOutIsNoAnswer() {
+        QFETCH(QString, frozen);
+        bridge_.mirror.reset();
+        const qint64 browser = desktop_.browserPid();
+        std::optional<AXElement> app;
+        QVERIFY(eventually(60000, [&] {
+            AccessibilityThread::run([&] { app = AtspiAccessibility::shared().application(browser); });
+            return app.has_value();
+        }));
+        const bool registry = frozen == QLatin1String("registry");
+        const pid_t busy = pid_t(
+            registry ? AtspiDesktop::accessibilityBusProcess(QStringLiteral("org.a11y.atspi.Registry")) : browser);
+        QVERIFY(busy > 0);
+        bool trusted = true;
+        // A fresh lookup: the one found last time was another process's.
+        if (registry)
+            AccessibilityThread::run([&] { AtspiAccessibility::shared().application(1); });
+        ::kill(busy, SIGSTOP);
+        const auto thaw = qScopeGuard([busy] { ::kill(busy, SIGCONT); });
+        if (!registry) {
+            // A call that runs out, and a ping after it that does too: the app is left alone a while.
+            AccessibilityThread::run([&] { AX::children(*app); });
+        }
+        const Read lookup = readOnBusThread([&]() -> std::optional<AXValue> {
+            const auto found = AtspiAccessibility::shared().application(browser);
+            return found ? std::optional<AXValue>(*found) : std::nullopt;
+        });
+        QVERIFY(lookup.faulted);
+        QVERIFY(!lookup.changed);
+        QVERIFY(!lookup.value);
+        if (registry) {
+            const Read check = readOnBusThread([&] {
+                trusted = AtspiAccessibility::shared().isTrusted();
+                return std::optional<AXValue>();
+            });
+            QVERIFY(!trusted);
+            QVERIFY(check.faulted);
+            QVERIFY(!check.changed);
+        }
+        ::kill(busy, SIGCONT);
+        QVERIFY(eventually(10000, [&] {
+            AccessibilityThread::run([&] { app = AtspiAccessibility::shared().application(browser); });
+            sinceBeat_.restart();
+            return app.has_value();
+        }));
+    }
+
+    // Quit while the accessibility bus's daemon is frozen under a read of an application's process (libatspi's own
+    // waits libdbus's 25 s for it): the thread ends within the quit's wait.
+    void quitWhileTheBusDaemonIsFrozen() {
+        const qint64 daemon = AtspiDesktop::accessibilityBusProcess(QStringLiteral("org.freedesktop.DBus"));
+        QVERIFY(daemon > 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(quitCaseVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("WISPDECK_BROWSER_PID"), QString::number(desktop_.browserPid()));
+        env.insert(QStringLiteral("WISPDECK_BUS_DAEMON_PID"), QString::number(daemon));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        const bool finished = child.waitForFinished(60000);
+        ::kill(pid_t(daemon), SIGCONT);
+        QVERIFY(finished);
+        const QByteArray out = child.readAllStandardOutput().trimmed();
+        qInfo("%s", out.constData());
+        sinceBeat_.restart();
+        QVERIFY2(out.startsWith("stopped=1 "), out.constData());
     }
 
     // A node the page removed answers as defunct, with no role and no state: a read of it is no answer (a walk that
@@ -371,5 +523,13 @@ private Q_SLOTS:
     }
 };
 
-WISPDECK_ATSPI_TEST_MAIN(TestBridgeBus)
+int main(int argc, char** argv) {
+    AccessibilityThread::prepareProcess();
+    QCoreApplication app(argc, argv);
+    AccessibilityThread::restoreEnvironment();
+    if (qEnvironmentVariableIsSet(quitCaseVariable))
+        return runQuitCase();
+    TestBridgeBus test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_bridgebus.moc"

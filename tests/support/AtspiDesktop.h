@@ -130,6 +130,27 @@ public:
         return true;
     }
 
+    // The process behind a name on the accessibility bus ("org.freedesktop.DBus": the bus's own daemon;
+    // "org.a11y.atspi.Registry": the registry); 0 when it cannot be told.
+    static qint64 accessibilityBusProcess(const QString& name) {
+        const auto ask = [](const QStringList& arguments) {
+            QProcess p;
+            p.start(QStringLiteral("dbus-send"), QStringList{QStringLiteral("--print-reply")} + arguments);
+            p.waitForFinished(5000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString address = ask({QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                                     QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")})
+                                    .section(QLatin1Char('"'), 1, 1);
+        if (address.isEmpty())
+            return 0;
+        const QString pid =
+            ask({QStringLiteral("--bus=") + address, QStringLiteral("--dest=org.freedesktop.DBus"),
+                 QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"), QStringLiteral("string:") + name});
+        return pid.section(QStringLiteral("uint32 "), 1, 1).trimmed().toLongLong();
+    }
+
     qint64 browserPid() const { return browser_.processId(); }
     // Freezes or thaws the browser (SIGSTOP, SIGCONT), as a hung app.
     void freezeBrowser(bool frozen) { ::kill(pid_t(browser_.processId()), frozen ? SIGSTOP : SIGCONT); }
