@@ -392,12 +392,10 @@ std::optional<AXElement> ChatMirror::chatWebArea(const AXElement& app) {
 // ---- The chat page ----
 
 std::optional<ChatScreen> ChatMirror::read(const AXElement& app) {
-    const AX::FaultScope scope;
     return PageReader().read(app);
 }
 
 QList<ChatMirror::Button> ChatMirror::lastButtons(const AXElement& webArea) {
-    const AX::FaultScope scope;
     return PageReader().lastButtons(webArea);
 }
 

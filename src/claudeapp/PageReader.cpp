@@ -138,6 +138,7 @@ void PageReader::forgetList() {
 }
 
 std::optional<AXElement> PageReader::area(const AXElement& app) {
+    const AX::FaultScope scope;
     const QList<AXElement> windows = AXWindows::all(app);
     if (area_) {
         // The page found last time, while its window is there and it still shows a chat (one read).
@@ -232,6 +233,7 @@ int PageReader::lastUserChild(int count) {
 }
 
 QList<AXElement> PageReader::lastRoots(const AXElement& area) {
+    const AX::FaultScope scope;
     if (!searched_)
         find(area);
     if (chain_.isEmpty())
@@ -267,10 +269,12 @@ QList<AXElement> PageReader::lastRoots(const AXElement& area) {
 }
 
 QList<Button> PageReader::lastButtons(const AXElement& area) {
+    const AX::FaultScope scope;
     return buttonsIn(area, lastRoots(area));
 }
 
 std::optional<ChatScreen> PageReader::read(const AXElement& app) {
+    const AX::FaultScope scope;
     const auto area = this->area(app);
     if (!area)
         return std::nullopt;

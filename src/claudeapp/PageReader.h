@@ -17,7 +17,8 @@
 // What it keeps between reads (the web area, its window, the list of messages and the way down to it) is a guess
 // that the app can take away at any moment: it is a single-page app that moves to another chat, or renders a chat
 // anew, in the same document. A kept node found gone is dropped and found afresh in the same read; a new chat
-// address starts the page afresh. Any thread, one at a time.
+// address starts the page afresh. What a call decides, it decides from its own calls' faults, not from one met earlier
+// on the thread; the caller learns of them all the same. Any thread, one at a time.
 class PageReader {
 public:
     using Button = PageButton;

@@ -300,7 +300,12 @@ private Q_SLOTS:
         approval->add(QStringLiteral("AXButton"), QStringLiteral("Deny"));
         approval->add(QStringLiteral("AXButton"), QStringLiteral("Allow once"));
         QVERIFY(reader.listChanged());
+        // A fault met earlier on the thread is not this read's: it reads the page's end all the same.
+        AX::clearFault();
+        AX::noteFault();
         screen = reader.read(app());
+        QCOMPARE(AX::faultCount(), 1);
+        AX::clearFault();
         QVERIFY(screen);
         QCOMPARE(screen->lastUserMessage, OptText("hello 60"));
         QVERIFY(screen->approval);
