@@ -235,7 +235,7 @@ void ChatMirrorCore::press(ChatApprovalButton button, const QString& chat, const
     bool pressed = false;
     const auto app = ChatMirror::claudeElement();
     const auto area = app ? reader_.area(*app) : std::nullopt;
-    const auto uuid = area ? ChatMirror::chatUuid(*area) : std::nullopt;
+    const auto uuid = area ? reader_.uuid(*area) : std::nullopt;
     if (uuid && *uuid == chat) {
         const auto target = PageReader::approvalButton(button, reader_.lastButtons(*area));
         pressed = target && AX::perform(*target, kPress);

@@ -37,6 +37,19 @@ public:
     // `text` without the spaces and tabs at its ends (line breaks stay).
     static QString trimSpaces(const QString& text);
 
+    // Runs `read` (of a node kept from an earlier read) on its own, and tells whether the node went away meanwhile:
+    // every fault the read met was of the page changing under it. That it went is what the read learns, not a fault
+    // of the read around it, which goes on with the node found afresh: those faults are dropped. A fault of the app
+    // not answering is kept.
+    template <typename F> static bool wentAway(F read) {
+        const AX::FaultScope scope;
+        read();
+        if (!AX::onlyChanged())
+            return false;
+        AX::clearFault();
+        return true;
+    }
+
     // What a visit tells the breadth-first walk.
     enum class Visit { descend, skip, stop };
     // Walks breadth-first from `roots`, visiting at most `cap` nodes.

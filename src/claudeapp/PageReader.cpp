@@ -44,18 +44,6 @@ std::optional<QString> has(const QStringList& words, const QList<Button>& button
     return std::nullopt;
 }
 
-// A read of a kept node on its own: whether the node went away meanwhile (every fault the read met was of the page
-// changing under it). That it went is what the read learns, not a fault of the read around it, which goes on with
-// the node found afresh: its faults are dropped. A fault of the app not answering is kept.
-template <typename F> bool wentAway(F read) {
-    const AX::FaultScope scope;
-    read();
-    if (!AX::onlyChanged())
-        return false;
-    AX::clearFault();
-    return true;
-}
-
 // The labelled buttons in and below `roots` (the end of the page `area`), in page order.
 QList<Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
     QList<Button> out;
@@ -122,6 +110,11 @@ std::optional<AXElement> PageReader::approvalButton(ChatApprovalButton button, c
     return std::nullopt;
 }
 
+std::optional<QString> PageReader::uuid(const AXElement& area) const {
+    // The address that area() checked, when it did.
+    return url_ ? PageNodes::uuidIn(*url_) : PageNodes::chatUuid(area);
+}
+
 void PageReader::forget() {
     area_.reset();
     url_.reset();
@@ -144,7 +137,7 @@ std::optional<AXElement> PageReader::area(const AXElement& app) {
         // The page found last time, while its window is there and it still shows a chat (one read).
         std::optional<QUrl> u;
         if (windows.contains(window_))
-            wentAway([&] { u = PageNodes::url(*area_); });
+            PageNodes::wentAway([&] { u = PageNodes::url(*area_); });
         if (u && PageNodes::isChatPage(*u)) {
             // Another chat in the same document (the app moves between chats without loading a page): nothing
             // found of the last one holds for it.
@@ -199,7 +192,7 @@ void PageReader::find(const AXElement& area) {
 
 std::optional<int> PageReader::keptCount() {
     std::optional<int> count;
-    const bool gone = wentAway([&] { count = AX::childCount(chain_.first()); });
+    const bool gone = PageNodes::wentAway([&] { count = AX::childCount(chain_.first()); });
     if (gone || (count && *count < longList)) {
         forgetList();
         return std::nullopt;
@@ -278,8 +271,7 @@ std::optional<ChatScreen> PageReader::read(const AXElement& app) {
     const auto area = this->area(app);
     if (!area)
         return std::nullopt;
-    // The address that area() checked, when it did.
-    const auto uuid = url_ ? PageNodes::uuidIn(*url_) : PageNodes::chatUuid(*area);
+    const auto uuid = this->uuid(*area);
     if (!uuid)
         return std::nullopt;
     ChatScreen s;

@@ -36,6 +36,8 @@ public:
     // The subtrees that hold that end, in page order (the area itself when no list of messages is known).
     QList<AXElement> lastRoots(const AXElement& area);
     std::optional<ChatScreen> read(const AXElement& app);
+    // The chat shown in `area` (found by area()), from the address area() read where it did.
+    std::optional<QString> uuid(const AXElement& area) const;
     void forget();
     // Whether the list of messages has another number of children than at the last read (one call), or is gone;
     // false when no list is known.

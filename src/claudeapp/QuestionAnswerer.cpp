@@ -100,11 +100,10 @@ CardState readCardState(const CallPtr& call, Replier::CardReading* reading) {
 // The card's state. A read that met a node gone and nothing else (the app drew the page anew) finds the page afresh
 // and reads again at once, so that no read fails on a page that is no more.
 CardState cardState(const CallPtr& call, Replier::CardReading* reading) {
-    const AX::FaultScope scope;
-    const CardState state = readCardState(call, reading);
-    if (state != CardState::unknown || !AX::onlyChanged())
+    CardState state = CardState::unknown;
+    if (!PageNodes::wentAway([&] { state = readCardState(call, reading); }))
         return state;
-    AX::clearFault();
+    const AX::FaultScope scope;
     const std::optional<AXElement> app = ChatMirror::claudeElement();
     const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
     if (!page || AX::faulted())
@@ -116,13 +115,10 @@ CardState cardState(const CallPtr& call, Replier::CardReading* reading) {
 // Reads the card under `area`. A read that met a node gone and nothing else (the app drew the card anew) finds the
 // card afresh in the page and reads it again. False when the read tells nothing.
 bool readCard(const AXElement& page, Replier::QuestionArea& area, Replier::CardReading* reading) {
+    const int faults = AX::faultCount();
+    if (!PageNodes::wentAway([&] { *reading = Replier::pageInfo(area.root); }))
+        return AX::faultCount() == faults;
     const AX::FaultScope scope;
-    *reading = Replier::pageInfo(area.root);
-    if (!AX::faulted())
-        return true;
-    if (!AX::onlyChanged())
-        return false;
-    AX::clearFault();
     const std::optional<Replier::QuestionArea> found = Replier::questionArea(page);
     if (!found || AX::faulted())
         return false;

@@ -78,9 +78,6 @@ std::optional<AXElement> page(const AXElement& app, const Target& target) {
 }
 
 QList<AXElement> pageEnd(const AXElement& page) {
-    // Its own faults only: one met earlier in the caller's step would make the search for the list give up, and the
-    // box would then be looked for over the whole page.
-    const AX::FaultScope scope;
     return ChatMirror::PageReader().lastRoots(page);
 }
 
