@@ -52,7 +52,7 @@ public:
     void tick();
     // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
     static constexpr double checkEvery = 5.0;
-    static constexpr double restAfterFault = 3.0;
+    static constexpr double restAfterFault = 1.5;
     // How often a Claude app that does not run is looked for.
     static constexpr int absentEveryMs = 5000;
 

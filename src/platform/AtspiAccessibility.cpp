@@ -24,7 +24,10 @@ using Source = AccessibilityMap::Source;
 
 // Every call gets this long for its answer; a frozen application costs a poll this much, not libatspi's 25 s.
 constexpr int callTimeoutMs = 250;
-// After a call went unanswered the application is left alone this long: every call fails at once meanwhile.
+// After a call went unanswered, and the ping after it too, the application is left alone a moment: every call fails
+// at once meanwhile. A page drawn anew keeps a browser busy for a second or two, and one that has not answered the
+// ping once that moment is over is left alone longer.
+constexpr qint64 firstRestMs = 1000;
 constexpr qint64 restMs = 3000;
 // The checks that the buses are there before libatspi is let near them.
 constexpr int preflightMs = 3000;
@@ -213,7 +216,7 @@ public:
             }
         }
         if (rest && a_)
-            resting().insert(busName(a_), monotonicMs() + restMs);
+            resting().insert(busName(a_), monotonicMs() + firstRestMs);
     }
     // Whether a call of the operation met a fault: what it read tells nothing.
     bool faulted() const { return AX::faultCount() != faults_; }
