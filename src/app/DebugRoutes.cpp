@@ -91,7 +91,7 @@ QString DebugRoutes::windows() {
     if (!app)
         return QStringLiteral("no Claude app\n");
     const auto area = ChatMirror::chatWebArea(*app);
-    const auto uuid = area ? ChatMirror::chatUuid(*area) : std::nullopt;
+    const auto uuid = area ? PageNodes::chatUuid(*area) : std::nullopt;
     return AXWindows::debug(*app) + QStringLiteral("chat read: ") + uuid.value_or(QStringLiteral("none")) +
            QLatin1Char('\n');
 }

@@ -86,7 +86,7 @@ void DebugRoutes::newTask(const QString& rawPath, std::function<void(const QStri
                 const std::optional<AXElement> app = ChatMirror::claudeElement();
                 const std::optional<AXElement> button = app ? ModelPicker::modelButton(*app) : std::nullopt;
                 const QString model =
-                    button ? ChatMirror::label(*button).value_or(QStringLiteral("none")) : QStringLiteral("none");
+                    button ? PageNodes::label(*button).value_or(QStringLiteral("none")) : QStringLiteral("none");
                 const bool banner = ChatMirror::debugDump().contains(QLatin1String("Use caution"));
                 const QString box = Replier::debugNewTaskBox(page, clear);
                 return QStringLiteral("started=") + QLatin1String(started ? "true" : "false") +

@@ -128,7 +128,7 @@ std::optional<double> pass(Progress& p) {
     const std::optional<AXElement> button = ModelPicker::modelButton(*app);
     if (!button)
         return 0.3;
-    const QString label = ChatMirror::label(*button).value_or(QString());
+    const QString label = PageNodes::label(*button).value_or(QString());
     if (!p.modelDone) {
         if (!label.contains(*prep.model)) {
             if (ModelPicker::choose(*prep.model, *button, *app)) {
@@ -211,16 +211,16 @@ std::optional<AXElement> ModelPicker::modelButton(const AXElement& app) {
     static const QStringList roles = {QStringLiteral("AXPopUpButton"), QStringLiteral("AXButton"),
                                       QStringLiteral("AXMenuButton")};
     std::optional<AXElement> found;
-    for (const AXElement& window : ChatMirror::elements(app, kWindows)) {
-        ChatMirror::walk({window}, menuCap, [&](const AXElement& node) {
+    for (const AXElement& window : PageNodes::elements(app, kWindows)) {
+        PageNodes::walk({window}, menuCap, [&](const AXElement& node) {
             if (!roles.contains(AX::role(node).value_or(QString())))
-                return ChatMirror::Visit::descend;
-            const QString label = ChatMirror::label(node).value_or(QString());
+                return PageNodes::Visit::descend;
+            const QString label = PageNodes::label(node).value_or(QString());
             if (label.startsWith(QLatin1String("Model:")) || (label.size() <= 39 && startsWithFamily(label))) {
                 found = node;
-                return ChatMirror::Visit::stop;
+                return PageNodes::Visit::stop;
             }
-            return ChatMirror::Visit::descend;
+            return PageNodes::Visit::descend;
         });
         if (found)
             break;
@@ -230,13 +230,13 @@ std::optional<AXElement> ModelPicker::modelButton(const AXElement& app) {
 
 QList<std::pair<QString, AXElement>> ModelPicker::menuItems(const AXElement& app) {
     QList<std::pair<QString, AXElement>> items;
-    for (const AXElement& window : ChatMirror::elements(app, kWindows)) {
-        ChatMirror::walk({window}, menuCap, [&](const AXElement& node) {
+    for (const AXElement& window : PageNodes::elements(app, kWindows)) {
+        PageNodes::walk({window}, menuCap, [&](const AXElement& node) {
             if (AX::role(node) == QStringLiteral("AXMenuItem")) {
-                if (const auto label = ChatMirror::label(node))
+                if (const auto label = PageNodes::label(node))
                     items.append({*label, node});
             }
-            return ChatMirror::Visit::descend;
+            return PageNodes::Visit::descend;
         });
     }
     return items;
@@ -305,7 +305,7 @@ QString ModelPicker::debugMenu(const std::optional<QString>& open) {
     if (!button)
         return QStringLiteral("no model button");
     QString text =
-        QStringLiteral("button: ") + ChatMirror::label(*button).value_or(QStringLiteral("?")) + QLatin1Char('\n');
+        QStringLiteral("button: ") + PageNodes::label(*button).value_or(QStringLiteral("?")) + QLatin1Char('\n');
     AX::perform(*button, kPress);
     sleep(0.3);
     if (open) {
@@ -333,16 +333,16 @@ QString ModelPicker::debugMenu(const std::optional<QString>& open) {
             return QString::fromLatin1(*b ? "1" : "0");
         return QString();
     };
-    for (const AXElement& window : ChatMirror::elements(*app, kWindows)) {
-        ChatMirror::walk({window}, debugCap, [&](const AXElement& node) {
+    for (const AXElement& window : PageNodes::elements(*app, kWindows)) {
+        PageNodes::walk({window}, debugCap, [&](const AXElement& node) {
             const QString role = AX::role(node).value_or(QString());
             if (menuRoles.contains(role) || role.startsWith(QLatin1String("AXMenu"))) {
-                text += role + QStringLiteral(" [") + ChatMirror::label(node).value_or(QString()) +
+                text += role + QStringLiteral(" [") + PageNodes::label(node).value_or(QString()) +
                         QStringLiteral("] value=") + textOf(node, QStringLiteral("AXValue")) +
                         QStringLiteral(" mark=") + textOf(node, QStringLiteral("AXMenuItemMarkChar")) +
                         QLatin1Char('\n');
             }
-            return ChatMirror::Visit::descend;
+            return PageNodes::Visit::descend;
         });
     }
     AX::perform(*button, kPress);

@@ -262,20 +262,20 @@ std::optional<QUrl>& pendingReturn() {
 std::optional<QuestionArea> questionArea(const AXElement& page) {
     std::optional<AXElement> next;
     std::optional<AXElement> prev;
-    ChatMirror::walk({page}, 12000, [&](const AXElement& node) {
+    PageNodes::walk({page}, 12000, [&](const AXElement& node) {
         const std::optional<QString> role = AX::role(node);
         if (role == QStringLiteral("AXWebArea") && !(node == page))
-            return ChatMirror::Visit::skip;
+            return PageNodes::Visit::skip;
         if (role == QStringLiteral("AXButton")) {
-            const std::optional<QString> label = ChatMirror::label(node);
+            const std::optional<QString> label = PageNodes::label(node);
             if (label == nextLabel && !next)
                 next = node;
             else if (label == prevLabel && !prev)
                 prev = node;
             if (next && prev)
-                return ChatMirror::Visit::stop;
+                return PageNodes::Visit::stop;
         }
-        return ChatMirror::Visit::descend;
+        return PageNodes::Visit::descend;
     });
     if (!next)
         return std::nullopt;
@@ -285,7 +285,7 @@ std::optional<QuestionArea> questionArea(const AXElement& page) {
 CardReading pageInfo(const AXElement& root) {
     static const QRegularExpression counter(QRegularExpression::anchoredPattern(QStringLiteral("(\\d+) of (\\d+)")));
     CardReading reading;
-    ChatMirror::walk({root}, 3000, [&](const AXElement& node) {
+    PageNodes::walk({root}, 3000, [&](const AXElement& node) {
         const std::optional<QString> role = AX::role(node);
         if (role == QStringLiteral("AXStaticText")) {
             const std::optional<QString> text = AX::string(node, QStringLiteral("AXValue"));
@@ -298,14 +298,14 @@ CardReading pageInfo(const AXElement& root) {
         } else if (role == QStringLiteral("AXCheckBox")) {
             std::optional<QString> label = AX::string(node, QStringLiteral("AXTitle"));
             if (!label)
-                label = ChatMirror::label(node);
+                label = PageNodes::label(node);
             if (label)
                 reading.options.append({*label, node});
         } else if (role == QStringLiteral("AXButton")) {
-            if (const std::optional<QString> label = ChatMirror::label(node))
+            if (const std::optional<QString> label = PageNodes::label(node))
                 reading.buttons.insert(*label, node);
         }
-        return ChatMirror::Visit::descend;
+        return PageNodes::Visit::descend;
     });
     return reading;
 }

@@ -35,15 +35,15 @@ QStringList pieces(const QUrl& url) {
 std::optional<AXElement> findWebArea(const AXElement& app, const std::function<bool(const QUrl&)>& fits) {
     for (const AXElement& window : AX::elements(app, QStringLiteral("AXWindows"))) {
         std::optional<AXElement> found;
-        ChatMirror::walk({window}, 600, [&](const AXElement& node) {
+        PageNodes::walk({window}, 600, [&](const AXElement& node) {
             if (AX::role(node) != webArea)
-                return ChatMirror::Visit::descend;
-            const std::optional<QUrl> url = ChatMirror::url(node);
+                return PageNodes::Visit::descend;
+            const std::optional<QUrl> url = PageNodes::url(node);
             if (url && onClaudeHost(*url) && fits(*url)) {
                 found = node;
-                return ChatMirror::Visit::stop;
+                return PageNodes::Visit::stop;
             }
-            return ChatMirror::Visit::skip;
+            return PageNodes::Visit::skip;
         });
         if (found)
             return found;
@@ -78,7 +78,7 @@ std::optional<AXElement> page(const AXElement& app, const Target& target) {
 }
 
 QList<AXElement> pageEnd(const AXElement& page) {
-    return ChatMirror::PageReader().lastRoots(page);
+    return PageReader().lastRoots(page);
 }
 
 namespace {
@@ -86,22 +86,22 @@ namespace {
 std::optional<AXElement> boxIn(const AXElement& page, const QList<AXElement>& roots, int cap,
                                std::optional<AXElement>* fallback) {
     std::optional<AXElement> labelled;
-    ChatMirror::walk(roots, cap, [&](const AXElement& node) {
+    PageNodes::walk(roots, cap, [&](const AXElement& node) {
         const std::optional<QString> role = AX::role(node);
         if (role == webArea && !(node == page))
-            return ChatMirror::Visit::skip;
+            return PageNodes::Visit::skip;
         if (role == textArea) {
-            const QString label = ChatMirror::label(node).value_or(QString()).toLower();
+            const QString label = PageNodes::label(node).value_or(QString()).toLower();
             for (const QString& start : messageBoxLabels()) {
                 if (label.startsWith(start)) {
                     labelled = node;
-                    return ChatMirror::Visit::stop;
+                    return PageNodes::Visit::stop;
                 }
             }
             if (fallback && !*fallback)
                 *fallback = node;
         }
-        return ChatMirror::Visit::descend;
+        return PageNodes::Visit::descend;
     });
     return labelled;
 }
@@ -131,7 +131,7 @@ std::optional<AXElement> composer(const AXElement& page) {
     return composer(page, end);
 }
 
-std::optional<ChatMirror::Button> sendButton(const AXElement& page, const AXElement& box, const QList<AXElement>& end) {
+std::optional<PageNodes::Button> sendButton(const AXElement& page, const AXElement& box, const QList<AXElement>& end) {
     // The part of the end that holds the box, found by climbing from it (one read a level).
     const int faults = AX::faultCount();
     QList<AXElement> roots = end;
@@ -149,7 +149,7 @@ std::optional<ChatMirror::Button> sendButton(const AXElement& page, const AXElem
     for (const AXElement& root : std::as_const(roots)) {
         if (AX::faultCount() != faults)
             break;
-        for (const ChatMirror::Button& button : ChatMirror::buttons(root)) {
+        for (const PageNodes::Button& button : PageNodes::buttons(root)) {
             if (sendLabels().contains(button.label.toLower()))
                 return button;
         }
@@ -236,15 +236,15 @@ std::optional<QUrl> pageURL(const AXElement& app) {
         }
     }
     std::optional<QUrl> found;
-    ChatMirror::walk({main}, 600, [&](const AXElement& node) {
+    PageNodes::walk({main}, 600, [&](const AXElement& node) {
         if (AX::role(node) != webArea)
-            return ChatMirror::Visit::descend;
-        const std::optional<QUrl> url = ChatMirror::url(node);
+            return PageNodes::Visit::descend;
+        const std::optional<QUrl> url = PageNodes::url(node);
         if (url && onClaudeHost(*url)) {
             found = url;
-            return ChatMirror::Visit::stop;
+            return PageNodes::Visit::stop;
         }
-        return ChatMirror::Visit::skip;
+        return PageNodes::Visit::skip;
     });
     return found;
 }
@@ -399,17 +399,17 @@ bool askingFirst(const AXElement& app) {
                                          QStringLiteral("Another app wants Claude")};
     for (const AXElement& window : AX::elements(app, QStringLiteral("AXWindows"))) {
         bool asking = false;
-        ChatMirror::walk({window}, 8000, [&](const AXElement& node) {
+        PageNodes::walk({window}, 8000, [&](const AXElement& node) {
             if (AX::role(node) == QStringLiteral("AXHeading")) {
-                const QString label = ChatMirror::label(node).value_or(QString());
+                const QString label = PageNodes::label(node).value_or(QString());
                 for (const QString& heading : headings) {
                     if (label.startsWith(heading)) {
                         asking = true;
-                        return ChatMirror::Visit::stop;
+                        return PageNodes::Visit::stop;
                     }
                 }
             }
-            return ChatMirror::Visit::descend;
+            return PageNodes::Visit::descend;
         });
         if (asking)
             return true;

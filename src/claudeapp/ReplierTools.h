@@ -34,7 +34,7 @@ std::optional<AXElement> composer(const AXElement& page);
 std::optional<AXElement> composer(const AXElement& page, const QList<AXElement>& end);
 // The first button labelled with a send label in the part of the page's end that holds the box (the whole end
 // when the box is elsewhere).
-std::optional<ChatMirror::Button> sendButton(const AXElement& page, const AXElement& box, const QList<AXElement>& end);
+std::optional<PageNodes::Button> sendButton(const AXElement& page, const AXElement& box, const QList<AXElement>& end);
 // Whether `text` arrived in the box: its value changed from `before` and holds the first 24 characters of
 // the text, white space ignored on both sides.
 bool landed(const QString& text, const AXElement& box, const QString& before);

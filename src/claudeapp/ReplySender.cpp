@@ -235,7 +235,7 @@ void pressSend(const CallPtr& call, Spot spot, std::function<void(bool)> done) {
     if (!timeFor(call))
         return;
     freshStep();
-    std::optional<ChatMirror::Button> button = Replier::sendButton(spot.page, spot.box, spot.end);
+    std::optional<PageNodes::Button> button = Replier::sendButton(spot.page, spot.box, spot.end);
     if (!button && renew(call, spot))
         button = Replier::sendButton(spot.page, spot.box, spot.end);
     if (button) {

@@ -36,7 +36,7 @@ QString probeBackgroundTyping(const Target& target) {
 
     Scheduler& scheduler = Scheduler::current();
     QStringList lines;
-    lines << QStringLiteral("label=") + ChatMirror::label(*box).value_or(QStringLiteral("-"));
+    lines << QStringLiteral("label=") + PageNodes::label(*box).value_or(QStringLiteral("-"));
     lines << QStringLiteral("sendButton=") + QLatin1String(sendButton(*found, *box, end) ? "true" : "false");
 
     struct Method {
@@ -61,7 +61,7 @@ QString probeBackgroundTyping(const Target& target) {
         const bool landed = boxValue(*box).contains(probeText);
         QString send = QStringLiteral("none");
         QString enabled = QStringLiteral("-");
-        if (const std::optional<ChatMirror::Button> button = sendButton(*found, *box, end)) {
+        if (const std::optional<PageNodes::Button> button = sendButton(*found, *box, end)) {
             send = button->label;
             if (const std::optional<bool> on = AX::flag(button->element, QStringLiteral("AXEnabled")))
                 enabled = QLatin1String(*on ? "true" : "false");

@@ -143,7 +143,18 @@ int MemoryAXNode::reads() const {
     return reads_;
 }
 
+void MemoryAXNode::aboutToRead(const QString& what) {
+    std::function<void(MemoryAXNode&, const QString&)> hook;
+    {
+        std::lock_guard guard(lock_);
+        hook = onRead;
+    }
+    if (hook)
+        hook(*this, what);
+}
+
 std::optional<AXValue> MemoryAXNode::attribute(const QString& name) {
+    aboutToRead(name);
     if (unanswered())
         return std::nullopt;
     std::unique_lock guard(lock_);
@@ -246,8 +257,15 @@ bool MemoryAXNode::setAttribute(const QString& name, const AXValue& value) {
 }
 
 std::optional<QList<AXElement>> MemoryAXNode::search(const AXSearchPredicate& predicate) {
+    aboutToRead(QStringLiteral("search"));
     if (unanswered())
         return std::nullopt;
+    if (searchRunsOut) {
+        std::lock_guard guard(lock_);
+        ++reads_;
+        AX::noteFault();
+        return std::nullopt;
+    }
     {
         std::lock_guard guard(lock_);
         ++reads_;

@@ -41,6 +41,11 @@ public:
     std::function<bool(MemoryAXNode&, const QString& action)> onAction;
     // The button search (a limit of 0 or less: every match): none answers it by walking the subtree; false refuses it.
     bool answersSearch = true;
+    // The button search runs out its time: it answers none and is noted as a fault, as the backend counts such a call.
+    std::atomic<bool> searchRunsOut{false};
+    // Runs before each read of an attribute (with its name) and each search ("search"), before the node answers: a
+    // test changes the tree there at a chosen moment of a reader's work, as an application does under it.
+    std::function<void(MemoryAXNode&, const QString& what)> onRead;
     // Attributes that cannot be set (the set reports failure).
     QStringList readOnly;
     qint64 processId = 0;
@@ -79,6 +84,7 @@ public:
 private:
     // A hung, gone or late node: the call notes its fault and answers nothing.
     bool unanswered() const;
+    void aboutToRead(const QString& what);
 
     mutable std::recursive_mutex lock_;
     QMap<QString, AXValue> attributes_;

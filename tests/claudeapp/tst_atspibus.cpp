@@ -116,15 +116,15 @@ private Q_SLOTS:
         const auto area = ChatMirror::chatWebArea(*app());
         QVERIFY(area);
         std::optional<AXElement> box;
-        ChatMirror::walk({*area}, 2000, [&](const AXElement& e) {
+        PageNodes::walk({*area}, 2000, [&](const AXElement& e) {
             if (AX::role(e) == QLatin1String("AXTextArea")) {
                 box = e;
-                return ChatMirror::Visit::stop;
+                return PageNodes::Visit::stop;
             }
-            return ChatMirror::Visit::descend;
+            return PageNodes::Visit::descend;
         });
         QVERIFY(box);
-        QCOMPARE(ChatMirror::label(*box), std::optional<QString>("Write your prompt to Claude"));
+        QCOMPARE(PageNodes::label(*box), std::optional<QString>("Write your prompt to Claude"));
         QVERIFY(AX::set(*box, QStringLiteral("AXFocused"), true));
         QTRY_COMPARE_WITH_TIMEOUT(AX::flag(*box, QStringLiteral("AXFocused")), std::optional<bool>(true), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(AX::element(*app(), QStringLiteral("AXFocusedUIElement")), box, 5000);

@@ -317,11 +317,11 @@ private Q_SLOTS:
             if (process) {
                 node = ChatMirror::claudeElement();
             } else if (value) {
-                ChatMirror::walk({*area}, 2000, [&](const AXElement& e) {
+                PageNodes::walk({*area}, 2000, [&](const AXElement& e) {
                     if (AX::role(e) != QLatin1String("AXLevelIndicator"))
-                        return ChatMirror::Visit::descend;
+                        return PageNodes::Visit::descend;
                     node = e;
-                    return ChatMirror::Visit::stop;
+                    return PageNodes::Visit::stop;
                 });
             } else {
                 // A node of the page none of the readers asked about, whose answers libatspi holds no copy of.
@@ -461,8 +461,8 @@ private Q_SLOTS:
         QVERIFY(eventually(10000, [&] {
             area = chatArea();
             AccessibilityThread::run([&] {
-                const auto buttons = area ? ChatMirror::lastButtons(*area) : QList<ChatMirror::Button>();
-                for (const ChatMirror::Button& b : buttons) {
+                const auto buttons = area ? ChatMirror::lastButtons(*area) : QList<PageNodes::Button>();
+                for (const PageNodes::Button& b : buttons) {
                     if (b.label == QLatin1String("Deny"))
                         deny = b.element;
                 }
@@ -492,12 +492,12 @@ private Q_SLOTS:
         QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
         AccessibilityThread::run([&] {
             int most = 0;
-            ChatMirror::walk({*area}, 400, [&](const AXElement& node) {
+            PageNodes::walk({*area}, 400, [&](const AXElement& node) {
                 if (const int count = AX::childCount(node).value_or(0); count > most) {
                     most = count;
                     list = node;
                 }
-                return ChatMirror::Visit::descend;
+                return PageNodes::Visit::descend;
             });
         });
         sinceBeat_.restart();

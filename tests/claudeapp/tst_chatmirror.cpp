@@ -184,7 +184,7 @@ private Q_SLOTS:
     void label() {
         QFETCH(QByteArray, node);
         QFETCH(OptText, label);
-        QCOMPARE(ChatMirror::label(json(node.constData())->element()), label);
+        QCOMPARE(PageNodes::label(json(node.constData())->element()), label);
     }
 
     void buttonsBySearchOrWalk() {
@@ -192,7 +192,7 @@ private Q_SLOTS:
                          "{'role':'AXGroup','children':[{'role':'AXButton','title':'B'}]}]}");
         const auto labels = [&] {
             QStringList out;
-            for (const auto& b : ChatMirror::buttons(area->element()))
+            for (const auto& b : PageNodes::buttons(area->element()))
                 out << b.label;
             return out;
         };
@@ -204,7 +204,7 @@ private Q_SLOTS:
 
         // An answer with nothing labelled is final: no walk (the one read is the search's own).
         auto empty = json("{'role':'AXWebArea','children':[{'role':'AXGroup','children':[{'role':'AXButton'}]}]}");
-        QVERIFY(ChatMirror::buttons(empty->element()).isEmpty());
+        QVERIFY(PageNodes::buttons(empty->element()).isEmpty());
         QCOMPARE(empty->childNodes()[0]->reads(), 1);
     }
 
@@ -222,7 +222,7 @@ private Q_SLOTS:
         QFETCH(OptText, uuid);
         auto area = MemoryAXNode::make(QStringLiteral("AXWebArea"));
         area->set(QStringLiteral("AXURL"), QUrl(url));
-        QCOMPARE(ChatMirror::chatUuid(area->element()), uuid);
+        QCOMPARE(PageNodes::chatUuid(area->element()), uuid);
     }
 
     void chatWebAreaNeedsTheWebHost() {
@@ -231,7 +231,7 @@ private Q_SLOTS:
                                      "'https://claude.ai/chat/y'}]}]}"));
         const auto area = ChatMirror::chatWebArea(app());
         QVERIFY(area);
-        QCOMPARE(ChatMirror::url(*area), QUrl("https://claude.ai/chat/y"));
+        QCOMPARE(PageNodes::url(*area), QUrl("https://claude.ai/chat/y"));
         app_->removeChild(window);
         QVERIFY(!ChatMirror::chatWebArea(app()));
     }
@@ -247,7 +247,7 @@ private Q_SLOTS:
         const auto screen = ChatMirror::read(app());
         QVERIFY(AX::faulted());
         QCOMPARE(ChatMirror::lastButtons(*ChatMirror::chatWebArea(app())).size(),
-                 ChatMirror::buttons(*ChatMirror::chatWebArea(app())).size());
+                 PageNodes::buttons(*ChatMirror::chatWebArea(app())).size());
         QCOMPARE(AX::faultCount(), 1);
         AX::clearFault();
         QVERIFY(screen);
@@ -282,7 +282,7 @@ private Q_SLOTS:
         };
         for (int i = 0; i < 60; ++i)
             message(QStringLiteral("Some text"));
-        ChatMirror::PageReader reader;
+        PageReader reader;
         auto screen = reader.read(app());
         QVERIFY(screen);
         QCOMPARE(screen->lastUserMessage, OptText("hello 59"));
@@ -376,7 +376,7 @@ private Q_SLOTS:
         app_->add(fixture(QStringLiteral("chat-page.json")));
         QStringList presses;
         const auto area = ChatMirror::chatWebArea(app());
-        for (const auto& b : ChatMirror::buttons(*area)) {
+        for (const auto& b : PageNodes::buttons(*area)) {
             static_cast<MemoryAXNode*>(b.element.node())->onAction = [&presses, label = b.label](MemoryAXNode&,
                                                                                                  const QString&) {
                 presses << label;
