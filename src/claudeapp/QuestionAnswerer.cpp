@@ -17,6 +17,8 @@ const QString noAnswerNote = QStringLiteral("The Claude app didn't answer. Try a
 const QString notFoundNote = QStringLiteral("Couldn't find the question in the Claude app. Open it to answer.");
 const QString unreachableNote = QStringLiteral("Couldn't reach that question in the Claude app. Open it to answer.");
 const QString noNextNote = QStringLiteral("Couldn't press Next in the Claude app. Open it to finish.");
+const QString movedNote =
+    QStringLiteral("The Claude app moved to another chat, so the question wasn't answered. Open it to answer.");
 
 const QString nextLabel = QStringLiteral("Show next question");
 const QString prevLabel = QStringLiteral("Show previous question");
@@ -67,6 +69,22 @@ void finish(const CallPtr& call, bool ok, std::optional<QString> note = std::nul
             // last one.
             Replier::pendingReturn() = call->landing;
     });
+}
+
+// Right before an act on the card (a paging press, a tick, Submit or Next): whether the call's page still shows its
+// chat, by the page's address. The app moves to another chat in the same document, whose own card would be read and
+// pressed otherwise. A page drawn anew is found afresh.
+Replier::Showing stillShown(const CallPtr& call) {
+    const Replier::Showing now = Replier::showing(call->page, call->target);
+    if (now != Replier::Showing::gone)
+        return now;
+    const AX::FaultScope scope;
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
+    if (!page || AX::faulted())
+        return Replier::Showing::unknown;
+    call->page = *page;
+    return Replier::Showing::yes;
 }
 
 // The first option that answers `choice`: its label is the choice, or the choice followed by a remark.
@@ -131,6 +149,12 @@ bool readCard(const AXElement& page, Replier::QuestionArea& area, Replier::CardR
 // app redraws the card a moment after the press, so it is looked at a few times before the press counts as lost; a
 // read that tells nothing (a call ran out its time, a node went away while it was read) is looked at again too.
 void confirmStep(const CallPtr& call, int looksLeft) {
+    // The press was made in the call's chat; a page that moved to another chat since shows nothing more of it (its
+    // card is another chat's).
+    if (stillShown(call) == Replier::Showing::moved) {
+        finish(call, true);
+        return;
+    }
     Replier::CardReading reading;
     const CardState state = cardState(call, &reading);
     if (state == CardState::gone || state == CardState::movedOn) {
@@ -145,8 +169,13 @@ void confirmStep(const CallPtr& call, int looksLeft) {
 // Looks at the card before its Submit or Next is pressed; a read that tells nothing is looked at again a few times
 // (the card redraws after a tick).
 void pressStep(const CallPtr& call, int looksLeft = 3) {
+    const Replier::Showing shown = stillShown(call);
+    if (shown == Replier::Showing::moved) {
+        finish(call, false, movedNote);
+        return;
+    }
     Replier::CardReading reading;
-    const CardState state = cardState(call, &reading);
+    const CardState state = shown == Replier::Showing::yes ? cardState(call, &reading) : CardState::unknown;
     // A single-choice card may move on by itself after its tick; a card that went was answered.
     if (state == CardState::gone || state == CardState::movedOn) {
         finish(call, true, std::nullopt, state == CardState::gone);
@@ -175,14 +204,31 @@ void pressAnswer(const CallPtr& call, Replier::QuestionArea area) {
         const std::optional<AXElement> button = reading.page < call->step ? area.next : area.prev;
         if (!button)
             break;
+        const Replier::Showing shown = stillShown(call);
+        if (shown == Replier::Showing::moved) {
+            call->done(false, movedNote);
+            return;
+        }
+        if (shown != Replier::Showing::yes) {
+            known = false;
+            break;
+        }
+        bool pressedGone = false;
         {
             const AX::FaultScope scope;
-            AX::perform(*button, press);
-            // A press whose button went away did nothing: the read after it finds the card afresh.
-            known = !AX::faulted() || AX::onlyChanged();
+            // A press whose button went away did nothing: the card is found afresh before it is read again.
+            pressedGone = PageNodes::wentAway([&] { AX::perform(*button, press); });
+            known = !AX::faulted();
         }
         // The card redraws its page after the press.
         Scheduler::current().sleep(0.25);
+        if (known && pressedGone) {
+            const AX::FaultScope scope;
+            const std::optional<Replier::QuestionArea> found = Replier::questionArea(call->page);
+            known = found && !AX::faulted();
+            if (known)
+                area = *found;
+        }
         known = known && readCard(call->page, area, &reading);
     }
     if (!known || reading.page != call->step) {
@@ -203,8 +249,15 @@ void pressAnswer(const CallPtr& call, Replier::QuestionArea area) {
             call->done(false, unreachableNote);
             return;
         }
+        if (ticked && int(*ticked) == 1)
+            continue;
+        const Replier::Showing shown = stillShown(call);
+        if (shown != Replier::Showing::yes) {
+            call->done(false, shown == Replier::Showing::moved ? movedNote : unreachableNote);
+            return;
+        }
         // A tick that was not made is not submitted: the card would go on without the user's choice.
-        if ((!ticked || int(*ticked) != 1) && !AX::perform(found->second, press)) {
+        if (!AX::perform(found->second, press)) {
             call->done(false, unreachableNote);
             return;
         }

@@ -66,15 +66,29 @@ const QStringList& sendLabels() {
     return labels;
 }
 
+bool shows(const QUrl& url, const Target& target) {
+    if (target.id.isEmpty() || !onClaudeHost(url))
+        return false;
+    const QString path = url.path();
+    if (target.kind == Target::Kind::chat)
+        return path.startsWith(QStringLiteral("/chat/") + target.id);
+    return path.contains(target.id);
+}
+
 std::optional<AXElement> page(const AXElement& app, const Target& target) {
     if (target.id.isEmpty())
         return std::nullopt;
-    return findWebArea(app, [&target](const QUrl& url) {
-        const QString path = url.path();
-        if (target.kind == Target::Kind::chat)
-            return path.startsWith(QStringLiteral("/chat/") + target.id);
-        return path.contains(target.id);
-    });
+    return findWebArea(app, [&target](const QUrl& url) { return shows(url, target); });
+}
+
+Showing showing(const AXElement& page, const Target& target) {
+    const AX::FaultScope scope;
+    std::optional<QUrl> url;
+    if (PageNodes::wentAway([&] { url = PageNodes::url(page); }))
+        return Showing::gone;
+    if (AX::faulted())
+        return Showing::unknown;
+    return url && shows(*url, target) ? Showing::yes : Showing::moved;
 }
 
 QList<AXElement> pageEnd(const AXElement& page) {

@@ -21,9 +21,16 @@ namespace Replier {
 const QStringList& messageBoxLabels();
 const QStringList& sendLabels();
 
-// The web area of the app's windows that shows the target: a chat page by its uuid, a session page whose
-// path holds the session id. Walks at most 600 nodes per window.
+// Whether a page address of the Claude web host shows the target: a chat page by its uuid, a session page whose
+// path holds the session id.
+bool shows(const QUrl& url, const Target& target);
+// The web area of the app's windows that shows the target. Walks at most 600 nodes per window.
 std::optional<AXElement> page(const AXElement& app, const Target& target);
+// What a found page shows now, by its address (one read): the app is a single-page app that moves to another chat in
+// the same document, so every act on a page (a focus, a text, a key, a press) is preceded by this. `gone` when the
+// page itself went away (drawn anew: look for it afresh), `unknown` when the read told nothing.
+enum class Showing { yes, moved, gone, unknown };
+Showing showing(const AXElement& page, const Target& target);
 // The end of a page, where its message box and Send button live: its last messages and what follows them, or
 // the page itself when it holds no long list of messages. Empty when the app did not answer.
 QList<AXElement> pageEnd(const AXElement& page);

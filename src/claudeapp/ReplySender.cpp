@@ -35,6 +35,10 @@ const QString pastedNote =
     QStringLiteral("Pasted into the message box, but couldn't press Send. Press Return in the Claude app.");
 const QString noAnswerNote =
     QStringLiteral("The Claude app didn't answer. Your text is copied: try again in a moment.");
+const QString movedNote =
+    QStringLiteral("The Claude app moved to another chat, so the reply wasn't sent. Your text is copied.");
+const QString twiceNote = QStringLiteral(
+    "Your text landed twice in the message box, so it wasn't sent. Open the chat, fix it and press Return.");
 
 const QString value = QStringLiteral("AXValue");
 const QString focused = QStringLiteral("AXFocused");
@@ -229,6 +233,36 @@ bool renew(const CallPtr& call, Spot& spot) {
     return true;
 }
 
+// Right before an act on the page (a focus, a text, a key, a press): whether it still shows the call's chat. A page
+// drawn anew is found afresh in place of `spot`. One that moved to another chat gets nothing more: the call ends, its
+// text on the clipboard, with a note that says so. A read that told nothing has `again` run a moment later, when there
+// is the time for it (else the deadline ends the call).
+bool stillThere(const CallPtr& call, Spot& spot, std::function<void()> again) {
+    if (call->finished)
+        return false;
+    Replier::Showing now = Replier::showing(spot.page, call->target);
+    if (now == Replier::Showing::gone) {
+        const AX::FaultScope scope;
+        const std::optional<Spot> found = findSpot(call);
+        now = AX::faulted() || !found ? Replier::Showing::unknown : Replier::Showing::yes;
+        if (found && !AX::faulted())
+            spot = *found;
+    }
+    switch (now) {
+    case Replier::Showing::yes:
+        return true;
+    case Replier::Showing::moved:
+        settleLoan(call, false);
+        handBack(call);
+        finish(call, false, movedNote);
+        return false;
+    default:
+        if (again && timeFor(call, 0.3 + callBound))
+            after(0.3, std::move(again));
+        return false;
+    }
+}
+
 // Presses the Send button beside the box; without one (or when the press fails) brings the app forward and posts
 // Return into the focused box. `done` learns whether either happened; nothing is done without the time for it.
 void pressSend(const CallPtr& call, Spot spot, std::function<void(bool)> done) {
@@ -238,6 +272,9 @@ void pressSend(const CallPtr& call, Spot spot, std::function<void(bool)> done) {
     std::optional<PageNodes::Button> button = Replier::sendButton(spot.page, spot.box, spot.end);
     if (!button && renew(call, spot))
         button = Replier::sendButton(spot.page, spot.box, spot.end);
+    const auto again = [call, spot, done] { pressSend(call, spot, done); };
+    if (!stillThere(call, spot, again))
+        return;
     if (button) {
         if (timeFor(call) && AX::perform(button->element, QStringLiteral("AXPress"))) {
             call->pressed = true;
@@ -247,24 +284,53 @@ void pressSend(const CallPtr& call, Spot spot, std::function<void(bool)> done) {
     }
     if (!Replier::claudeIsFrontmost())
         Replier::activateClaude();
-    after(0.25, [call, spot, done = std::move(done)] {
+    after(0.25, [call, spot, again, done = std::move(done)]() mutable {
         if (!timeFor(call))
             return;
         freshStep();
+        if (!stillThere(call, spot, again))
+            return;
         AX::set(spot.box, focused, true);
-        // Return goes to whatever is in front: only to the Claude app, with its focus in the box.
+        // Return goes to whatever is in front: only to the Claude app, with its focus in the box, and only while the
+        // page shows the call's chat.
         const bool posted = timeFor(call) && Replier::claudeIsFrontmost() && Replier::isFocused(spot.box, spot.app) &&
-                            Replier::key(Keys::returnKey, 0);
+                            stillThere(call, spot, nullptr) && Replier::key(Keys::returnKey, 0);
+        if (call->finished)
+            return;
         if (posted)
             call->pressed = true;
         done(posted);
     });
 }
 
+void pasted(const CallPtr& call, Spot spot, const QString& before);
+
+// Presses Send for a text seen in the box, then waits for the box to empty: sent once it does, or after 4 s (a box that
+// keeps its text), or at the deadline.
+void sendTyped(const CallPtr& call, const Spot& spot) {
+    pressSend(call, spot, [call, spot](bool pressed) {
+        handBack(call);
+        if (!pressed) {
+            finish(call, false, notPressedNote);
+            return;
+        }
+        const double until = std::min(Clock::now() + 4, call->deadline - callBound);
+        waitUntilEmpty(call, spot.box, until, [call] { finish(call, true); });
+    });
+}
+
+// How often the landing probe of `text` shows in `value`, white space ignored.
+qsizetype probeCount(const QString& value, const QString& text) {
+    return Replier::withoutSpace(value).count(Replier::landingProbe(text));
+}
+
 void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
     if (!timeFor(call))
         return;
     freshStep();
+    const auto again = [call, spot, before] { pasteStep(call, spot, before); };
+    if (!stillThere(call, spot, again))
+        return;
     AX::set(spot.box, focused, true);
     if (renew(call, spot))
         AX::set(spot.box, focused, true);
@@ -274,6 +340,27 @@ void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
         return;
     }
     if (!timeFor(call))
+        return;
+    // The box once more right before the keys: a set that ran out may have been applied since the box was read (a
+    // paste now would put the text in twice), and the user may have typed into it (which is never added to). The page
+    // is checked last, closest to the keys.
+    freshStep();
+    const QString now = AX::string(spot.box, value).value_or(QString());
+    if (AX::faulted()) {
+        if (timeFor(call, 0.3 + callBound))
+            after(0.3, again);
+        return;
+    }
+    if (now != before) {
+        if (Replier::landed(call->text, spot.box, before) && probeCount(now, call->text) == 1) {
+            sendTyped(call, spot);
+            return;
+        }
+        handBack(call);
+        finish(call, false, draftNote);
+        return;
+    }
+    if (!stillThere(call, spot, again) || !timeFor(call))
         return;
     // The user's clipboard text is borrowed, not kept here, so that quit gives it back should it come before this
     // call does. Quit has begun when the main thread no longer takes the clipboard: the call ends with the process.
@@ -292,10 +379,18 @@ void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
         finish(call, false, cursorNote);
         return;
     }
-    after(0.45, [call, spot, before]() mutable {
-        if (!timeFor(call)) // ends at its deadline, the text on the clipboard
-            return;
-        freshStep();
+    after(0.45, [call, spot, before] { pasted(call, spot, before); });
+}
+
+// After the paste: Send is pressed once the text is seen in the box, once, in the call's chat.
+void pasted(const CallPtr& call, Spot spot, const QString& before) {
+    if (!timeFor(call)) // ends at its deadline, the text on the clipboard
+        return;
+    freshStep();
+    // A page that moved to another chat meanwhile: what was pasted is not sent there.
+    if (!stillThere(call, spot, [call, spot, before] { pasted(call, spot, before); }))
+        return;
+    {
         bool inBox = Replier::landed(call->text, spot.box, before);
         if (renew(call, spot))
             inBox = Replier::landed(call->text, spot.box, before);
@@ -306,12 +401,20 @@ void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
             finish(call, false, cursorNote);
             return;
         }
+        // A set that ran out and was applied right before the keys: the text is in twice, and is not sent so.
+        if (probeCount(AX::string(spot.box, value).value_or(QString()), call->text) >
+            probeCount(call->text, call->text)) {
+            settleLoan(call, false);
+            handBack(call);
+            finish(call, false, twiceNote);
+            return;
+        }
         pressSend(call, spot, [call](bool pressed) {
             after(0.6, [call] { settleLoan(call, true); });
             handBack(call);
             finish(call, pressed, pastedNote);
         });
-    });
+    }
 }
 
 void attempt(const CallPtr& call);
@@ -338,23 +441,14 @@ void typed(const CallPtr& call, Spot spot, bool set, const QString& before) {
         return;
     }
     if (inBox) {
-        pressSend(call, spot, [call, spot](bool pressed) {
-            handBack(call);
-            if (!pressed) {
-                finish(call, false, notPressedNote);
-                return;
-            }
-            // A box that keeps its text counts as sent after 4 s, or at the deadline.
-            const double until = std::min(Clock::now() + 4, call->deadline - callBound);
-            waitUntilEmpty(call, spot.box, until, [call] { finish(call, true); });
-        });
+        sendTyped(call, spot);
         return;
     }
     Replier::activateClaude();
     after(0.3, [call, spot, before] { pasteStep(call, spot, before); });
 }
 
-void deliver(const CallPtr& call, const Spot& spot) {
+void deliver(const CallPtr& call, Spot spot) {
     if (!timeFor(call))
         return;
     const int faults = AX::faultCount();
@@ -369,9 +463,11 @@ void deliver(const CallPtr& call, const Spot& spot) {
         finish(call, false, draftNote);
         return;
     }
-    if (!timeFor(call))
+    if (!timeFor(call) || !stillThere(call, spot, [call] { attempt(call); }))
         return;
     AX::set(spot.box, focused, true);
+    if (!stillThere(call, spot, [call] { attempt(call); }))
+        return;
     const int setFaults = AX::faultCount();
     const bool set = timeFor(call) && AX::set(spot.box, value, call->text);
     // A set that ran out its time may still be applied by the app: the box is read before anything is pasted.

@@ -51,9 +51,13 @@ struct StandIn {
             if (!focused || apps.frontmostPid != claudePid)
                 return;
             auto* node = static_cast<MemoryAXNode*>(focused->node());
-            if (press.code == Keys::v && press.flags == KeyFlags::command)
+            if (press.code == Keys::v && press.flags == KeyFlags::command) {
+                if (beforePaste)
+                    beforePaste();
                 node->set(QStringLiteral("AXValue"), value() + board.string().value_or(QString()));
-            else if (press.code == Keys::returnKey && press.flags == 0)
+                if (afterPaste)
+                    afterPaste();
+            } else if (press.code == Keys::returnKey && press.flags == 0)
                 submit();
         };
         Replier::pendingReturn().reset();
@@ -115,6 +119,15 @@ struct StandIn {
         box->set(QStringLiteral("AXValue"), QString());
     }
     QString value() const { return AX::string(AXElement(box), QStringLiteral("AXValue")).value_or(QString()); }
+    // The app moves to another page in the same document, as a click in its sidebar does: the address changes, the
+    // page and its message box keep their nodes, and the box shows the other chat's draft (empty) unless `keepText`.
+    void moveTo(const QString& url, bool keepText = false) {
+        area->set(QStringLiteral("AXURL"), QUrl(url));
+        if (!keepText)
+            box->set(QStringLiteral("AXValue"), QString());
+    }
+    // Run as a paste's keys arrive: before the text goes in, and after.
+    std::function<void()> beforePaste, afterPaste;
 
     std::optional<Replier::Result> result;
     void sendReply(const QString& text, const Replier::Target& target, const QUrl& link) {
@@ -151,6 +164,10 @@ struct QuestionCard {
     std::function<void()> onFinalPress;
     // Runs after a paging button did its work.
     std::function<void()> afterPagePress;
+    // Runs once, as an option's tick is first read.
+    std::function<void()> beforeTickRead;
+    // Runs after an option was ticked.
+    std::function<void()> afterTick;
     int submitted = 0;
     QList<QStringList> tickedLabels;
     std::shared_ptr<MemoryAXNode> card, body, nav;
@@ -193,6 +210,10 @@ struct QuestionCard {
             ->set(QStringLiteral("AXValue"), QStringLiteral("%1 of %2").arg(page + 1).arg(questions.size()));
         for (const QString& label : questions[page]) {
             auto box = body->add(QStringLiteral("AXCheckBox"), label);
+            box->onRead = [this](MemoryAXNode&, const QString& what) {
+                if (what == QLatin1String("AXValue") && beforeTickRead)
+                    std::exchange(beforeTickRead, nullptr)();
+            };
             box->set(QStringLiteral("AXValue"), tickedLabels[page].contains(label) ? 1.0 : 0.0);
             box->onAction = [this, label](MemoryAXNode&, const QString&) {
                 if (!ticksWork)
@@ -205,6 +226,8 @@ struct QuestionCard {
                 if (movesOnTick && page + 1 < questions.size())
                     ++page;
                 redraw();
+                if (afterTick)
+                    afterTick();
                 return true;
             };
         }
@@ -574,6 +597,125 @@ private Q_SLOTS:
         QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi")});
         QCOMPARE(s.keys.posted.size(), pastes ? 1 : 0);
         AX::clearFault();
+    }
+
+    // The app moves to another chat in place while a reply is under way: nothing more is typed, pasted or pressed
+    // there, and the reply ends unsent with its text on the clipboard and a note that says why. A move after Send was
+    // pressed in the reply's chat changes nothing.
+    void aReplyActsOnlyInItsChat_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("pastes");
+        QTest::addColumn<bool>("keepText");
+        QTest::newRow("before the text goes in") << "first read" << false << false;
+        QTest::newRow("after the text was set, the box emptied") << "typed read" << false << false;
+        QTest::newRow("after the text was set, the text carried over") << "typed read" << false << true;
+        QTest::newRow("before the paste") << "focus read" << true << false;
+        QTest::newRow("after the paste, the text carried over") << "pasted" << true << true;
+        QTest::newRow("after Send") << "sent" << false << false;
+    }
+    void aReplyActsOnlyInItsChat() {
+        QFETCH(QString, when);
+        QFETCH(bool, pastes);
+        QFETCH(bool, keepText);
+        StandIn s;
+        if (pastes)
+            s.box->readOnly << QStringLiteral("AXValue");
+        s.board.setString(QStringLiteral("earlier"));
+        bool moved = false;
+        const auto move = [&] {
+            if (!std::exchange(moved, true))
+                s.moveTo(chatUrl(otherUuid), keepText);
+        };
+        int valueReads = 0;
+        s.box->onRead = [&](MemoryAXNode&, const QString& what) {
+            if (what == QLatin1String("AXValue") && ++valueReads == (when == "first read" ? 1 : 2) &&
+                when.endsWith(QLatin1String(" read")) && when != QLatin1String("focus read"))
+                move();
+            // The focus is read as the paste is about to go in.
+            if (what == QLatin1String("AXFocused") && when == QLatin1String("focus read") && s.keys.posted.isEmpty() &&
+                s.apps.frontmostPid == claudePid)
+                move();
+        };
+        if (when == QLatin1String("pasted"))
+            s.afterPaste = move;
+        if (when == QLatin1String("sent"))
+            s.send->onAction = [&](MemoryAXNode&, const QString&) {
+                s.submit();
+                move();
+                return true;
+            };
+        s.sendReply(QStringLiteral("hi there"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QVERIFY(moved);
+        if (when == QLatin1String("sent")) {
+            QCOMPARE(s.result, Replier::Result::sent());
+            QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi there")});
+            return;
+        }
+        QCOMPARE(s.result,
+                 Replier::Result::copiedOnly(QStringLiteral(
+                     "The Claude app moved to another chat, so the reply wasn't sent. Your text is copied.")));
+        QVERIFY(s.sentTexts.isEmpty());
+        QCOMPARE(s.board.string(), QStringLiteral("hi there"));
+        QCOMPARE(s.keys.posted.size(), when == QLatin1String("pasted") ? 1 : 0);
+        QCOMPARE(s.apps.frontmostPid, editorPid);
+        AX::clearFault();
+    }
+
+    // A set of the text that ran out and that the app applies after the box was read: the text never lands twice, and
+    // what lands twice all the same (applied between the last read and the keys) is never sent.
+    void aLateSetIsNotPastedAgain_data() {
+        QTest::addColumn<bool>("beforeTheKeys");
+        QTest::newRow("applied as the paste gets ready") << true;
+        QTest::newRow("applied as the keys arrive") << false;
+    }
+    void aLateSetIsNotPastedAgain() {
+        QFETCH(bool, beforeTheKeys);
+        StandIn s;
+        s.box->setsRunOut.insert(QStringLiteral("AXValue"), false);
+        bool applied = false;
+        const auto apply = [&] {
+            if (!std::exchange(applied, true))
+                s.box->set(QStringLiteral("AXValue"), QStringLiteral("hi there"));
+        };
+        if (beforeTheKeys) {
+            s.box->onRead = [&](MemoryAXNode&, const QString& what) {
+                if (what == QLatin1String("AXFocused") && s.apps.frontmostPid == claudePid)
+                    apply();
+            };
+        } else {
+            s.beforePaste = apply;
+        }
+        s.sendReply(QStringLiteral("hi there"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QVERIFY(applied);
+        if (beforeTheKeys) {
+            QCOMPARE(s.result, Replier::Result::sent());
+            QCOMPARE(s.sentTexts, QStringList{QStringLiteral("hi there")});
+            QVERIFY(s.keys.posted.isEmpty());
+        } else {
+            QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
+            QVERIFY(s.result->note.startsWith(QStringLiteral("Your text landed twice")));
+            QVERIFY(s.sentTexts.isEmpty());
+        }
+        AX::clearFault();
+    }
+
+    // Text the user types into the box while the paste gets ready is neither added to nor sent.
+    void aBoxTypedIntoMeanwhileIsLeftAlone() {
+        StandIn s;
+        s.box->readOnly << QStringLiteral("AXValue");
+        s.box->onRead = [&](MemoryAXNode&, const QString& what) {
+            if (what == QLatin1String("AXFocused") && s.apps.frontmostPid == claudePid)
+                s.box->set(QStringLiteral("AXValue"), QStringLiteral("my own words"));
+        };
+        s.sendReply(QStringLiteral("hi there"), Replier::Target::chat(uuid), chatLink);
+        s.scheduler.runAll();
+        QCOMPARE(s.result->kind, Replier::Result::Kind::copiedOnly);
+        QVERIFY(s.keys.posted.isEmpty());
+        QVERIFY(s.sentTexts.isEmpty());
+        QCOMPARE(s.value(), QStringLiteral("my own words"));
+        QCOMPARE(s.board.string(), QStringLiteral("hi there"));
     }
 
     void timesOutWhenTheAppNeverShowsThePage_data() {
@@ -1004,6 +1146,68 @@ private Q_SLOTS:
         QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
         QCOMPARE(card.submitted, 1);
         QCOMPARE(card.ticked(0), QStringList{QStringLiteral("B")});
+    }
+
+    // The app moves to another session in place while an answer is under way, to one that shows a card of its own:
+    // nothing is paged, ticked or pressed there, and the answer ends unanswered with a note that says why.
+    void anAnswerActsOnlyInItsChat_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("on the paging press") << "page";
+        QTest::newRow("before the tick") << "tick read";
+        QTest::newRow("after the tick, before Submit") << "ticked";
+    }
+    void anAnswerActsOnlyInItsChat() {
+        QFETCH(QString, when);
+        StandIn s;
+        const QStringList question = {QStringLiteral("A"), QStringLiteral("B")};
+        QuestionCard card(s, {question, question});
+        const auto move = [&] {
+            s.area->set(QStringLiteral("AXURL"), QUrl(QStringLiteral("https://claude.ai/epitaxy/local_other-9")));
+        };
+        int step = 0;
+        if (when == QLatin1String("page")) {
+            step = 1;
+            card.afterPagePress = move;
+        } else if (when == QLatin1String("tick read")) {
+            card.beforeTickRead = move;
+        } else {
+            card.afterTick = move;
+        }
+        s.answerQuestion(step, {QStringLiteral("B")});
+        s.scheduler.runAll();
+        QCOMPARE(s.answer,
+                 (std::pair<bool, std::optional<QString>>{
+                     false, QStringLiteral("The Claude app moved to another chat, so the question wasn't answered. "
+                                           "Open it to answer.")}));
+        QCOMPARE(card.pagePresses, step);
+        QCOMPARE(card.finalPresses, 0);
+        // What was ticked was ticked before the move, in the answer's own session.
+        QCOMPARE(card.ticked(step), when == QLatin1String("ticked") ? question.mid(1) : QStringList());
+        AX::clearFault();
+    }
+
+    // The app draws the paging buttons anew after a press: the next press meets the old button gone, and the card is
+    // found afresh rather than pressing the gone button again and again.
+    void aPagingButtonGoneIsFoundAfresh() {
+        StandIn s;
+        const QStringList question = {QStringLiteral("A"), QStringLiteral("B")};
+        QuestionCard card(s, {question, question, question});
+        card.afterPagePress = [&card] {
+            card.afterPagePress = nullptr;
+            const auto old = card.nav->childNodes().last();
+            auto fresh = MemoryAXNode::make(QStringLiteral("AXButton"), QStringLiteral("Show next question"));
+            fresh->onAction = old->onAction;
+            card.nav->removeChild(old);
+            old->gone = true;
+            card.nav->add(fresh);
+        };
+        s.answerQuestion(2, {QStringLiteral("B")});
+        s.scheduler.runAll();
+        QCOMPARE(s.answer, (std::pair<bool, std::optional<QString>>{true, std::nullopt}));
+        QCOMPARE(card.pagePresses, 2);
+        QCOMPARE(card.ticked(2), QStringList{QStringLiteral("B")});
+        QCOMPARE(card.submitted, 1);
+        AX::clearFault();
     }
 
     void answerNeedsAccessTheAppAndTheCard_data() {
