@@ -51,12 +51,7 @@ class TestMovingChatBus : public QObject {
         return std::nullopt;
     }
     // Sends a command to the page and waits until it is done; false when the page did not take it.
-    bool step(const QByteArray& command) {
-        const auto done = [this] { return desktop_.report().queryItemValue(QStringLiteral("done")).toInt(); };
-        const int before = done();
-        desktop_.send(command);
-        return eventually(10000, [&] { return done() > before; });
-    }
+    bool step(const QByteArray& command) { return desktop_.sendAndWait(command); }
     // The time from `command` done on the page until `test` holds of the store, or -1.
     template <typename Test> qint64 until(const QByteArray& command, Test test) {
         if (!step(command))

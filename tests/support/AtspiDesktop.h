@@ -8,12 +8,14 @@
 #include "platform/AtspiAccessibility.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <csignal>
@@ -200,6 +202,23 @@ public:
     }
     // The query of the page's last request for a command; empty before the first.
     QUrlQuery report() const { return report_; }
+    // Sends a command to a page that counts the commands it has done ("done") and runs events until the page reports
+    // it done; false when it did not within `ms`.
+    bool sendAndWait(const QByteArray& command, int ms = 10000) {
+        const auto done = [this] { return report_.queryItemValue(QStringLiteral("done")).toInt(); };
+        const int before = done();
+        send(command);
+        QElapsedTimer timer;
+        timer.start();
+        while (done() <= before) {
+            if (timer.hasExpired(ms))
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
 
 private:
     // An app window, without the browser's own bars, as the Claude app has it. Chromium builds its tree for
