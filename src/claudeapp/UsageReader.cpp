@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 const QString kTitle = QStringLiteral("AXTitle");
 const QString kDescription = QStringLiteral("AXDescription");
@@ -62,6 +64,19 @@ std::optional<double> nextMatching(int hour, int minute, std::optional<int> week
             return candidate.toMSecsSinceEpoch() / 1000.0;
     }
     return std::nullopt;
+}
+
+// A level indicator's value as a usage figure: a percentage, finite, from 0 to 100; none otherwise. A value read can
+// fail fast without an error and hand back whatever was on the stack: the backend's rule for a call that ran out its
+// time does not see it (it took no time), and the figure is the only check left. Such garbage reads as anything,
+// tiny subnormal numbers (6.9e-310) often among it; a percentage the app computed is 0 or a normal number, never a
+// subnormal one, so those are refused too.
+std::optional<double> percentage(std::optional<double> value) {
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > 100)
+        return std::nullopt;
+    if (*value != 0 && !std::isnormal(*value))
+        return std::nullopt;
+    return value;
 }
 
 // One compact usage text ("5h 45%", "7d 20%", "Usage: …"); true when it held a figure.
@@ -204,7 +219,7 @@ std::optional<UsageReading> UsageReader::readUsagePopover(const AXElement& app, 
             if (m.hasMatch())
                 pending = parseWhen(m.captured(1));
         } else if (nodeRole == QLatin1String("AXLevelIndicator")) {
-            if (const auto percent = AX::number(node, kValue)) {
+            if (const auto percent = percentage(AX::number(node, kValue))) {
                 const QString lower = l->toLower();
                 if (lower.startsWith(QLatin1String("5-hour")) || lower.contains(QLatin1String("session"))) {
                     r.five = percent;

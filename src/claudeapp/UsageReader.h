@@ -34,7 +34,8 @@ public:
 
     // ---- Readers ----
     // Each reads every window whole, or, given the chat's list of messages (PageReader::list), passes over that
-    // list: the pop-up and the usage button are never in it, the chat's banner at most among its last children.
+    // list: the pop-up and the usage button are never in it, the chat's banner at most among its last children. A
+    // level indicator of the pop-up gives a figure only when its value is a percentage, from 0 to 100.
     static std::optional<UsageReading> readUsage(const AXElement& app,
                                                  const std::optional<AXElement>& list = std::nullopt);
     static std::optional<UsageReading> readUsagePopover(const AXElement& app,

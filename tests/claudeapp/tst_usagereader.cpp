@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 using Reading = std::optional<UsageReading>;
 Q_DECLARE_METATYPE(Reading)
 
@@ -64,6 +67,34 @@ private Q_SLOTS:
         app_->add(json("{'role':'AXWindow','children':[{'role':'AXLevelIndicator','title':'Current session',"
                        "'value':12}]}"));
         QCOMPARE(UsageReader::readUsagePopover(app()), Reading(UsageReading{12, {}, {}, {}, {}}));
+    }
+
+    // A level indicator's value is a figure only as a percentage: a value read that failed fast without an error
+    // hands back whatever was on the stack, and that indicator gives no figure; the others still do.
+    void popoverFiguresArePercentages_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("figure");
+        QTest::newRow("zero") << 0.0 << true;
+        QTest::newRow("a hundred") << 100.0 << true;
+        QTest::newRow("a fraction") << 42.5 << true;
+        QTest::newRow("not a number") << std::nan("") << false;
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << false;
+        QTest::newRow("below zero") << -3.0 << false;
+        QTest::newRow("above a hundred") << 250.0 << false;
+        QTest::newRow("huge") << 1e308 << false;
+        QTest::newRow("subnormal, as stack garbage reads") << 6.9e-310 << false;
+    }
+    void popoverFiguresArePercentages() {
+        QFETCH(double, value);
+        QFETCH(bool, figure);
+        auto window =
+            app_->add(json("{'role':'AXWindow','children':[{'role':'AXLevelIndicator','title':'5-hour limit'},"
+                           "{'role':'AXLevelIndicator','title':'Weekly · all models','value':20}]}"));
+        window->childNodes()[0]->set(QStringLiteral("AXValue"), value);
+        const auto r = UsageReader::readUsagePopover(app());
+        QVERIFY(r);
+        QCOMPARE(r->seven, std::optional<double>(20));
+        QCOMPARE(r->five, figure ? std::optional<double>(value) : std::nullopt);
     }
 
     void detailReaderOpensAndClosesThePopover() {
