@@ -161,30 +161,43 @@ std::optional<UsageReading> compactFigures(const AXElement& app, QList<AXElement
 
 std::optional<UsageReading> UsageReader::compactUsage(const AXElement& app, const std::optional<AXElement>& list,
                                                       bool reported) {
-    const double now = Clock::now();
+    // What this read decides, it decides from its own calls' faults; the caller learns of them all the same.
+    const AX::FaultScope scope;
     if (!nodes_.isEmpty()) {
         // Where they were found last time, one or two reads each.
         UsageReading r;
         bool all = true;
-        for (const AXElement& node : std::as_const(nodes_)) {
-            const auto text = compactText(node);
-            if (!text || !takeCompact(*text, r)) {
-                all = false;
-                break;
+        const bool went = PageNodes::wentAway([&] {
+            for (const AXElement& node : std::as_const(nodes_)) {
+                const auto text = compactText(node);
+                if (!text || !takeCompact(*text, r)) {
+                    all = false;
+                    return;
+                }
             }
-        }
-        if (all)
-            return finished(r);
-        nodes_.clear();
+        });
+        // A read that ran out tells nothing, not even that the figures went: they are read again next time.
         if (AX::faulted())
             return std::nullopt;
+        if (all && !went)
+            return finished(r);
+        // Gone with the page, or showing something else: the figures are looked for now.
+        nodes_.clear();
         searched_ = -1e18;
     }
     // Not on screen: looked for again now and then, not on every read.
+    const double now = Clock::now();
     if (now - searched_ < (reported ? searchEvery : searchQuiet))
         return std::nullopt;
     searched_ = now;
-    return compactFigures(app, &nodes_, list);
+    auto found = compactFigures(app, &nodes_, list);
+    if (AX::faulted()) {
+        // A search that met a fault found nothing for sure: it is made again next time.
+        nodes_.clear();
+        searched_ = -1e18;
+        return std::nullopt;
+    }
+    return found;
 }
 
 void UsageReader::searchNext() {

@@ -25,7 +25,10 @@ public:
     static constexpr double searchQuiet = 300.0;
 
     // The compact figures: read where they were found last, else looked for when a search is due (`reported`: the
-    // app reported a change since the last read). `list` (the chat's list of messages) is passed over.
+    // app reported a change since the last read). `list` (the chat's list of messages) is passed over. A read that
+    // ran out its time tells nothing: the figures' nodes are kept and read again next time, and a search that ran out
+    // is made again next time. Nodes that went with the page, or answered without a figure, are dropped, and the
+    // figures looked for at once.
     std::optional<UsageReading> compactUsage(const AXElement& app, const std::optional<AXElement>& list, bool reported);
     // The next compactUsage looks for the figures, however recent the last search.
     void searchNext();

@@ -52,6 +52,65 @@ private Q_SLOTS:
         QCOMPARE(UsageReader::readUsage(app()), reading);
     }
 
+    // The compact figures are read where they were found. A read of them that ran out tells nothing: their nodes
+    // are kept, and the next read gives the figures, long before the next search of a quiet page would be due. Nodes
+    // that went with the page are looked for again at once, the figures found in their new place; a search that ran
+    // out is made again at the next read.
+    void compactFiguresAfterAFault_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("foundAfresh");
+        QTest::newRow("a read ran out, the app busy a moment") << "late" << false;
+        QTest::newRow("a read ran out, the app silent") << "hung" << false;
+        QTest::newRow("the node went with the page") << "gone" << true;
+        QTest::newRow("the node shows something else, the figure elsewhere") << "moved" << true;
+        QTest::newRow("the search ran out") << "search" << false;
+    }
+    void compactFiguresAfterAFault() {
+        QFETCH(QString, fault);
+        QFETCH(bool, foundAfresh);
+        auto window = app_->add(json("{'role':'AXWindow','children':[{'role':'AXToolbar','children':["
+                                     "{'role':'AXImage','description':'5h 45%'},"
+                                     "{'role':'AXImage','description':'7d 20%'}]}]}"));
+        const auto toolbar = window->childNodes()[0];
+        const auto five = toolbar->childNodes()[0];
+        const Reading figures(UsageReading{45, {}, 20, {}, {}});
+        UsageReader usage;
+        // One read of a page that reports no changes, and whether it met a fault.
+        bool faulted = false;
+        const auto read = [&] {
+            AX::clearFault();
+            const auto r = usage.compactUsage(app(), std::nullopt, false);
+            faulted = AX::faulted();
+            AX::clearFault();
+            return r;
+        };
+        if (fault == QLatin1String("search")) {
+            toolbar->late = true;
+        } else {
+            QCOMPARE(read(), figures);
+            if (fault == QLatin1String("late")) {
+                five->late = true;
+            } else if (fault == QLatin1String("hung")) {
+                five->hung = true;
+            } else {
+                // The figure shows in a new node: the old one went with the page, or shows something else.
+                if (fault == QLatin1String("gone")) {
+                    toolbar->removeChild(five);
+                    five->gone = true;
+                } else {
+                    five->set(QStringLiteral("AXDescription"), QStringLiteral("Usage"));
+                }
+                toolbar->add(json("{'role':'AXImage','description':'5h 45%'}"));
+            }
+        }
+        QCOMPARE(read(), foundAfresh ? figures : Reading());
+        QCOMPARE(faulted, !foundAfresh);
+        toolbar->late = five->late = five->hung = false;
+        clock_.clock.advance(1);
+        QCOMPARE(read(), figures);
+        QVERIFY(!faulted);
+    }
+
     void popoverReader() {
         app_->add(fixture(QStringLiteral("usage-popover.json")));
         const auto r = UsageReader::readUsagePopover(app());
