@@ -337,16 +337,44 @@ QList<PageNodes::Button> ChatMirror::lastButtons(const AXElement& webArea) {
 
 // ---- Diagnostic dumps ----
 
+namespace {
+// What a dump finds before it reads anything: the app, or why there is none. A check that ran out its time (of access,
+// or the lookup of the app) is no answer, neither no access nor no app.
+enum class Reach { app, noAccess, accessUnanswered, notRunning, appUnanswered };
+
+Reach reachApp(std::optional<AXElement>& app) {
+    {
+        const AX::FaultScope scope;
+        if (!Accessibility::current().isTrusted())
+            return AX::faulted() ? Reach::accessUnanswered : Reach::noAccess;
+    }
+    const AX::FaultScope scope;
+    app = ChatMirror::claudeElement();
+    if (!app)
+        return AX::faulted() ? Reach::appUnanswered : Reach::notRunning;
+    return Reach::app;
+}
+} // namespace
+
 QString ChatMirror::debugDump() {
-    if (!Accessibility::current().isTrusted()) {
+    std::optional<AXElement> app;
+    const Reach reach = reachApp(app);
+    switch (reach) {
+    case Reach::noAccess:
+    case Reach::accessUnanswered: {
         // Why the bridge reads nothing: no session bus, no accessibility bus, a bus that does not answer.
         const QString why = Accessibility::current().unavailableReason();
-        return QStringLiteral("Wispdeck does not have Accessibility access.\n") +
+        return (reach == Reach::noAccess ? QStringLiteral("Wispdeck does not have Accessibility access.\n")
+                                         : QStringLiteral("The accessibility bus didn't answer in time.\n")) +
                (why.isEmpty() ? QString() : QStringLiteral("Why: ") + why + QLatin1Char('\n'));
     }
-    const auto app = claudeElement();
-    if (!app)
+    case Reach::notRunning:
         return QStringLiteral("Claude app is not running.\n");
+    case Reach::appUnanswered:
+        return QStringLiteral("The Claude app didn't answer in time.\n");
+    case Reach::app:
+        break;
+    }
     QStringList lines;
     const std::function<void(const AXElement&, int)> tree = [&](const AXElement& e, int depth) {
         if (lines.size() >= 2500 || depth >= 40)
@@ -394,9 +422,17 @@ QString ChatMirror::debugDump() {
 }
 
 QString ChatMirror::debugQuestion() {
-    const auto app = Accessibility::current().isTrusted() ? claudeElement() : std::nullopt;
-    if (!app)
+    std::optional<AXElement> app;
+    switch (reachApp(app)) {
+    case Reach::noAccess:
+    case Reach::notRunning:
         return QStringLiteral("no access\n");
+    case Reach::accessUnanswered:
+    case Reach::appUnanswered:
+        return QStringLiteral("no answer\n");
+    case Reach::app:
+        break;
+    }
     const std::optional<AXElement> next = UsageReader::firstInWindows(*app, 20000, [](const AXElement& node) {
         return AX::role(node) == QLatin1String("AXButton") &&
                PageNodes::label(node) == QLatin1String("Show next question");

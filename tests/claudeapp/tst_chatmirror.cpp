@@ -740,6 +740,26 @@ private Q_SLOTS:
         QCOMPARE(ChatMirror::debugDump(), QStringLiteral("Wispdeck does not have Accessibility access.\n"));
     }
 
+    // A check of access, or the lookup of the app, that ran out its time is no answer: the dumps say so, not that
+    // access is missing or the app is not running.
+    void dumpsSayACheckRanOut_data() {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("access") << "trust"
+                                << "The accessibility bus didn't answer in time.\nWhy: the bus is slow\n";
+        QTest::newRow("the app's lookup") << "lookup"
+                                          << "The Claude app didn't answer in time.\n";
+    }
+    void dumpsSayACheckRanOut() {
+        QFETCH(QString, check);
+        QFETCH(QString, dump);
+        app_->add(fixture(QStringLiteral("chat-page.json")));
+        ax_.reason = QStringLiteral("the bus is slow");
+        (check == QLatin1String("trust") ? ax_.trustRunsOut : ax_.lookupRunsOut) = true;
+        QCOMPARE(ChatMirror::debugDump(), dump);
+        QCOMPARE(ChatMirror::debugQuestion(), QStringLiteral("no answer\n"));
+    }
+
     void dumpStopsAtItsLineCap() {
         auto window = app_->add(QStringLiteral("AXWindow"));
         for (int i = 0; i < 3000; ++i)

@@ -72,6 +72,7 @@ protected:
         ax_.trusted = true;
         ax_.trustRunsOut = false;
         ax_.lookupRunsOut = false;
+        ax_.reason.clear();
         ax_.watchable = false;
         app_ = ax_.addApplication(claudePid);
         apps_.runningApps = {{claudePid, ClaudeApp::bundleId, QStringLiteral("/usr/lib/claude-desktop/claude")}};
