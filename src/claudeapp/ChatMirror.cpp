@@ -73,9 +73,17 @@ public:
 
     // A read that met a fault tells nothing: it is made again. An app that did not answer is left alone for a
     // while first; one that answered (a node went away as the page changed under the read, or the app was busy for a
-    // moment and answered right after) is read again at the next tick.
+    // moment and answered right after) is read again at the next tick. An app that keeps answering but lets calls run
+    // out is not read at every tick for ever, each read a call that runs out its time with every other request on the
+    // thread queued behind it: from the third such read in a row it is left alone too, until a read goes clean. A
+    // read that met only nodes going away tells nothing of that, and leaves the count as it was.
     void afterFault(double now) {
-        restUntil_ = AX::appAnswered() ? now : now + ChatMirror::restAfterFault;
+        if (!AX::appAnswered())
+            lateReads_ = 0;
+        else if (AX::lateCount() > 0)
+            ++lateReads_;
+        const bool rest = !AX::appAnswered() || lateReads_ >= ChatMirror::lateReadsBeforeRest;
+        restUntil_ = rest ? now + ChatMirror::restAfterFault : now;
         dirty_ = true;
     }
 
@@ -119,6 +127,8 @@ public:
     bool popupMaybe_ = true;
     double lastRead_ = -1e18;
     double restUntil_ = -1e18;
+    // Reads in a row whose calls ran out while the app answered right after (late faults, and no others of the bus).
+    int lateReads_ = 0;
     // The compact usage figures: where they were found, and when they were last looked for.
     UsageReader usage_;
 };
@@ -246,6 +256,7 @@ void ChatMirrorCore::poll() {
         app_ = app;
         reader_.forget();
         usage_.forget();
+        lateReads_ = 0;
         QPointer<ChatMirrorCore> self(this);
         watching_ = Accessibility::current().watch(*app, [self](const QString& kind) {
             if (self)
@@ -307,6 +318,7 @@ void ChatMirrorCore::poll() {
     }
     if (AX::faulted())
         return rest();
+    lateReads_ = 0;
 }
 
 // ---- Shared helpers ----

@@ -22,7 +22,8 @@ class ChatMirrorCore;
 // seconds besides; otherwise once a second. Usage figures that are not on screen are looked for again after a reported
 // change, and while the page reports none only every few minutes. A read that the app did not answer keeps the last
 // screen and leaves the app alone for a few seconds; one that met a node going away, or the app busy for a moment, is
-// made again at the next tick. Its static helpers read the app's accessibility tree for the whole bridge.
+// made again at the next tick, unless the app was busy that way at the last three reads. Its static helpers read the
+// app's accessibility tree for the whole bridge.
 class ChatMirror : public QObject, public ChatButtonPresser {
     Q_OBJECT
 public:
@@ -51,6 +52,9 @@ public:
     // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
     static constexpr double checkEvery = 5.0;
     static constexpr double restAfterFault = 1.5;
+    // After this many reads in a row whose calls ran out while the app answered right after, the app is left alone
+    // after each such read as after one it did not answer.
+    static constexpr int lateReadsBeforeRest = 3;
     // How often a Claude app that does not run is looked for.
     static constexpr int absentEveryMs = 5000;
 

@@ -667,6 +667,55 @@ private Q_SLOTS:
         QVERIFY(!done[2]);
     }
 
+    // ---- Faults ----
+
+    // An app that answers at once after each call that ran out is read again at the next tick, but not forever: at
+    // the third such read in a row it is left alone for a while, as one that did not answer, and again after every
+    // such read until one goes clean. A clean read starts the count over; a read that met only a node going away
+    // (the page changing) neither counts nor starts it over. Each letter is one read: L a call ran out, G a node
+    // went away, . clean.
+    void lateReadsInARowRest_data() {
+        QTest::addColumn<QString>("reads");
+        QTest::addColumn<bool>("rests");
+        QTest::newRow("two") << "LL" << false;
+        QTest::newRow("three") << "LLL" << true;
+        QTest::newRow("four") << "LLLL" << true;
+        QTest::newRow("a clean read between") << "LL.LL" << false;
+        QTest::newRow("three after a clean read") << "LL.LLL" << true;
+        QTest::newRow("a node gone between does not count") << "LLG" << false;
+        QTest::newRow("nor does it start over") << "LLGL" << true;
+        QTest::newRow("nodes gone alone") << "GGGG" << false;
+    }
+    void lateReadsInARowRest() {
+        QFETCH(QString, reads);
+        QFETCH(bool, rests);
+        PlainChat chat(20);
+        app_->add(chat.window);
+        Mirrored m;
+        m.poll();
+        m.poll();
+        QVERIFY(m.shown && m.shown->approval);
+        // A node every read meets.
+        const auto deny = chat.approval->childNodes().at(1);
+        // A tick `later` seconds on; whether it read the app.
+        const auto ticked = [&](double later) {
+            clock_.clock.advance(later);
+            const int before = readsIn(app_);
+            m.tick();
+            return readsIn(app_) != before;
+        };
+        // The reads apart by the whole of a rest, so that each is made.
+        int i = 0;
+        for (const QChar read : reads) {
+            deny->late = read == QLatin1Char('L');
+            deny->gone = read == QLatin1Char('G');
+            QVERIFY2(ticked(ChatMirror::restAfterFault), qPrintable(QStringLiteral("read %1").arg(i++)));
+        }
+        deny->late = deny->gone = false;
+        QCOMPARE(!ticked(1), rests);
+        QVERIFY(ticked(ChatMirror::restAfterFault));
+    }
+
     // ---- Windows ----
 
     void remoteToken() {
