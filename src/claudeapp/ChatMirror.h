@@ -17,18 +17,17 @@ class ChatMirrorCore;
 
 // Keeps the store informed of what the Claude desktop app shows. On the accessibility thread it reads the open chat
 // page (its approval prompt, model, last message and latest action) and, every second read, the plan-usage
-// figures; on request it reads the usage in detail and presses approval buttons. Where the backend reports the
-// app's changes it reads when something changed (at most once a second) and checks every few seconds besides;
-// otherwise once a second. Usage figures that are not on screen are looked for again after a reported change, and
-// while the page reports none only every few minutes. A read that the app did not answer keeps the last screen and
-// leaves the app alone for a few seconds; one that met a node going away, or the app busy for a moment, is made again
-// at the next tick. Its static helpers read the app's accessibility tree for the whole bridge.
-class ChatMirror : public QObject, public ChatButtonPresser, public PageNodes {
+// figures (through a UsageReader); on request it reads the usage in detail and presses approval buttons. Where the
+// backend reports the app's changes it reads when something changed (at most once a second) and checks every few
+// seconds besides; otherwise once a second. Usage figures that are not on screen are looked for again after a reported
+// change, and while the page reports none only every few minutes. A read that the app did not answer keeps the last
+// screen and leaves the app alone for a few seconds; one that met a node going away, or the app busy for a moment, is
+// made again at the next tick, unless the app was busy that way at the last three reads. Its static helpers read the
+// app's accessibility tree for the whole bridge.
+class ChatMirror : public QObject, public ChatButtonPresser {
     Q_OBJECT
 public:
     using UsageReading = ::UsageReading;
-
-    using PageReader = ::PageReader;
 
     ChatMirror();
     ~ChatMirror() override;
@@ -53,6 +52,9 @@ public:
     // The seconds between reads of a quiet page when changes are reported, and the longest pause after a fault.
     static constexpr double checkEvery = 5.0;
     static constexpr double restAfterFault = 1.5;
+    // After this many reads in a row whose calls ran out while the app answered right after, the app is left alone
+    // after each such read as after one it did not answer.
+    static constexpr int lateReadsBeforeRest = 3;
     // How often a Claude app that does not run is looked for.
     static constexpr int absentEveryMs = 5000;
 
@@ -61,41 +63,11 @@ public:
     static std::optional<AXElement> claudeElement();
     // The labelled buttons at the end of a page (its last messages and after): what a long chat's approval,
     // Stop, model and Send buttons are found in.
-    static QList<Button> lastButtons(const AXElement& webArea);
+    static QList<PageNodes::Button> lastButtons(const AXElement& webArea);
     static std::optional<AXElement> chatWebArea(const AXElement& app);
-    // Walks each of the app's windows in turn, breadth-first, up to `cap` elements each. A chat's list of messages
-    // (`list`, when given) is passed over but for its last `tail` children: what the usage readers look for is
-    // never inside it but at most near its end, and a walk through it costs as much as the chat is long.
-    static void walkWindows(const AXElement& app, int cap, const std::optional<AXElement>& list, int tail,
-                            const std::function<Visit(const AXElement&)>& visit);
-    // The first element, walking each of the app's windows in turn up to `cap` elements (passing over `list`), that
-    // `matches` accepts.
-    static std::optional<AXElement> firstInWindows(const AXElement& app, int cap,
-                                                   const std::function<bool(const AXElement&)>& matches,
-                                                   const std::optional<AXElement>& list = std::nullopt);
 
     // ---- The chat page ----
     static std::optional<ChatScreen> read(const AXElement& app);
-
-    // ---- Plan-usage readers ----
-    // Each reads every window whole, or, given the chat's list of messages (PageReader::list), passes over that
-    // list: the pop-up and the usage button are never in it, the chat's banner at most among its last children.
-    static std::optional<UsageReading> readUsage(const AXElement& app,
-                                                 const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<UsageReading> readUsagePopover(const AXElement& app,
-                                                        const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<UsageReading> readUsageDetail(const AXElement& app,
-                                                       const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<UsageReading> readUsageViaCode(const AXElement& app,
-                                                        const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<UsageReading> readChatBanner(const AXElement& app,
-                                                      const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<AXElement> usageButton(const AXElement& app,
-                                                const std::optional<AXElement>& list = std::nullopt);
-    static std::optional<AXElement> menuItem(const AXElement& app, const QString& menu, const QString& item);
-    // A reset text ("Mon 9:00 AM", "3:15 PM") as the next such moment; none when it does not read.
-    static std::optional<double> parseWhen(const QString& text);
-    static std::optional<double> parseTime(const QString& text);
 
     // ---- Diagnostic dumps ----
     static QString debugDump();

@@ -1,6 +1,7 @@
 // Reads a real application's interface over a private accessibility bus: a Chromium window under Xvfb that shows a
 // page shaped like the Claude app's chat page, served from loopback under the Claude web host's name.
 #include "claudeapp/ChatMirror.h"
+#include "claudeapp/UsageReader.h"
 #include "platform/AccessibilityThread.h"
 #include "platform/Applications.h"
 #include "platform/AtspiAccessibility.h"
@@ -64,14 +65,14 @@ private Q_SLOTS:
 
     void readsUsage() {
         QVERIFY(app());
-        const auto compact = ChatMirror::readUsage(*app());
+        const auto compact = UsageReader::readUsage(*app());
         QVERIFY(compact);
         QCOMPARE(compact->five, std::optional<double>(45));
-        const auto popover = ChatMirror::readUsagePopover(*app());
+        const auto popover = UsageReader::readUsagePopover(*app());
         QVERIFY(popover);
         QCOMPARE(popover->five, std::optional<double>(70));
         QVERIFY(popover->fiveResets);
-        const auto banner = ChatMirror::readChatBanner(*app());
+        const auto banner = UsageReader::readChatBanner(*app());
         QVERIFY(banner);
         QCOMPARE(banner->seven, std::optional<double>(90));
         QVERIFY(ChatMirror::debugDump().contains(QLatin1String("BUTTONS IN CHAT PAGE: ")));

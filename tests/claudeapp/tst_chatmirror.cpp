@@ -1,19 +1,9 @@
 #include "claudeapp/AXWindows.h"
 #include "claudeapp/ChatMirror.h"
 #include "platform/AccessibilityThread.h"
-#include "platform/Applications.h"
-#include "platform/ClaudeApp.h"
-#include "platform/Clock.h"
-#include "platform/MemoryAccessibility.h"
-#include "platform/WindowServer.h"
+#include "support/MemoryClaudeApp.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QJsonDocument>
-#include <QTimeZone>
 #include <QtTest>
-
-#include <ctime>
 
 using Reading = std::optional<ChatMirror::UsageReading>;
 using OptText = std::optional<QString>;
@@ -21,21 +11,6 @@ Q_DECLARE_METATYPE(Reading)
 Q_DECLARE_METATYPE(OptText)
 
 namespace {
-const qint64 claudePid = 4242;
-const QString kChat = QStringLiteral("0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
-
-std::shared_ptr<MemoryAXNode> json(const char* text) {
-    // Single quotes keep the JSON readable in C++ strings.
-    return MemoryAXNode::fromJson(QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object());
-}
-
-std::shared_ptr<MemoryAXNode> fixture(const QString& name) {
-    QFile file(QStringLiteral(WISPDECK_FIXTURES "/claude-app/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return MemoryAXNode::fromJson(QJsonDocument::fromJson(file.readAll()).object());
-}
-
 // Reads (searches included) of a node and everything below it.
 int readsIn(const std::shared_ptr<MemoryAXNode>& node) {
     int total = node->reads();
@@ -106,61 +81,14 @@ struct Mirrored {
     }
 };
 
-// Seconds since 1970 of a local date and time.
-double at(int y, int mo, int d, int h, int mi) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch() / 1000.0;
-}
-
 } // namespace
 
-class TestChatMirror : public QObject {
+class TestChatMirror : public QObject, MemoryClaudeApp {
     Q_OBJECT
 
-    MemoryAccessibility ax_;
-    MemoryApplications apps_;
-    MemoryWindowServer windows_;
-    std::shared_ptr<MemoryAXNode> app_;
-    // Wednesday 16 December 2026, noon, local time.
-    ScopedTestClock clock_{at(2026, 12, 16, 12, 0)};
-
-    AXElement app() { return app_->element(); }
-    void reset() {
-        ax_.apps.clear();
-        ax_.trusted = true;
-        ax_.watchable = false;
-        app_ = ax_.addApplication(claudePid);
-        apps_.runningApps = {{claudePid, ClaudeApp::bundleId, QStringLiteral("/usr/lib/claude-desktop/claude")}};
-        windows_.list.clear();
-        clock_.clock.set(at(2026, 12, 16, 12, 0));
-        AXWindows::reset();
-    }
-
-    // A press of the usage button opens the usage pop-up (a window of its own) into `popover`, or closes it.
-    void togglesPopover(MemoryAXNode& button, std::shared_ptr<MemoryAXNode>& popover) {
-        button.onAction = [this, &popover](MemoryAXNode&, const QString&) {
-            if (popover) {
-                app_->removeChild(popover);
-                popover.reset();
-            } else {
-                popover = app_->add(fixture(QStringLiteral("usage-popover.json")));
-            }
-            return true;
-        };
-    }
-
 private Q_SLOTS:
-    void initTestCase() {
-        qputenv("TZ", "UTC");
-        tzset();
-        Accessibility::install(&ax_);
-        Applications::install(&apps_);
-        WindowServer::install(&windows_);
-    }
-    void cleanupTestCase() {
-        Accessibility::install(nullptr);
-        Applications::install(nullptr);
-        WindowServer::install(nullptr);
-    }
+    void initTestCase() { install(); }
+    void cleanupTestCase() { uninstall(); }
     void init() { reset(); }
 
     // ---- Helpers ----
@@ -739,148 +667,53 @@ private Q_SLOTS:
         QVERIFY(!done[2]);
     }
 
-    // ---- Usage readers ----
+    // ---- Faults ----
 
-    void compactReader() {
-        app_->add(fixture(QStringLiteral("usage.json")));
-        const auto r = ChatMirror::readUsage(app());
-        QVERIFY(r);
-        QCOMPARE(r->five, std::optional<double>(45));
-        // The usage button comes later and overwrites the indicator.
-        QCOMPARE(r->seven, std::optional<double>(62));
-        QCOMPARE(r->sevenResets, std::optional<double>(at(2026, 12, 21, 9, 0)));
-        QCOMPARE(r->fiveBelow, std::nullopt);
+    // An app that answers at once after each call that ran out is read again at the next tick, but not forever: at
+    // the third such read in a row it is left alone for a while, as one that did not answer, and again after every
+    // such read until one goes clean. A clean read starts the count over; a read that met only a node going away
+    // (the page changing) neither counts nor starts it over. Each letter is one read: L a call ran out, G a node
+    // went away, . clean.
+    void lateReadsInARowRest_data() {
+        QTest::addColumn<QString>("reads");
+        QTest::addColumn<bool>("rests");
+        QTest::newRow("two") << "LL" << false;
+        QTest::newRow("three") << "LLL" << true;
+        QTest::newRow("four") << "LLLL" << true;
+        QTest::newRow("a clean read between") << "LL.LL" << false;
+        QTest::newRow("three after a clean read") << "LL.LLL" << true;
+        QTest::newRow("a node gone between does not count") << "LLG" << false;
+        QTest::newRow("nor does it start over") << "LLGL" << true;
+        QTest::newRow("nodes gone alone") << "GGGG" << false;
     }
-
-    void compactTexts_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<Reading>("reading");
-        using R = ChatMirror::UsageReading;
-        QTest::newRow("five") << "5h 45%" << Reading(R{45, {}, {}, {}, {}});
-        QTest::newRow("space before percent") << "5h 45 %" << Reading();
-        QTest::newRow("trailing word") << "5h 45% used" << Reading();
-        QTest::newRow("usage button 5-hour")
-            << "Usage: 30% of 5-hour limit · Resets 3:15 PM" << Reading(R{30, at(2026, 12, 16, 15, 15), {}, {}, {}});
-        QTest::newRow("weekly, all models") << "Usage: 62% of weekly limit (all models) · Resets Mon 9:00 AM"
-                                            << Reading(R{{}, {}, 62, at(2026, 12, 21, 9, 0), 62});
-        QTest::newRow("weekly with a dot only") << "Usage: 62% of weekly limit · Resets Mon 9:00 AM" << Reading();
-        QTest::newRow("weekly short") << "Usage: 62% weekly" << Reading(R{{}, {}, 62, {}, 62});
-        QTest::newRow("lower-case resets") << "Usage: 62% weekly resets Mon 9:00 AM" << Reading(R{{}, {}, 62, {}, 62});
-        QTest::newRow("no percentage") << "Usage: weekly" << Reading();
-    }
-    void compactTexts() {
-        QFETCH(QString, text);
-        QFETCH(Reading, reading);
-        auto window = app_->add(QStringLiteral("AXWindow"));
-        window->add(QStringLiteral("AXPopUpButton"), text);
-        QCOMPARE(ChatMirror::readUsage(app()), reading);
-    }
-
-    void popoverReader() {
-        app_->add(fixture(QStringLiteral("usage-popover.json")));
-        const auto r = ChatMirror::readUsagePopover(app());
-        QVERIFY(r);
-        QCOMPARE(r->five, std::optional<double>(70));
-        QCOMPARE(r->fiveResets, std::optional<double>(at(2026, 12, 16, 16, 0)));
-        QCOMPARE(r->seven, std::optional<double>(20));
-        QCOMPARE(r->sevenResets, std::optional<double>(at(2026, 12, 17, 10, 0)));
-        QCOMPARE(r->fiveBelow, std::nullopt);
-
-        // An indicator before any reset group has no reset date; "Current session" is the 5-hour window.
-        reset();
-        app_->add(json("{'role':'AXWindow','children':[{'role':'AXLevelIndicator','title':'Current session',"
-                       "'value':12}]}"));
-        QCOMPARE(ChatMirror::readUsagePopover(app()), Reading(ChatMirror::UsageReading{12, {}, {}, {}, {}}));
-    }
-
-    void detailReaderOpensAndClosesThePopover() {
-        auto window = app_->add(fixture(QStringLiteral("code-page.json")));
-        auto button = window->childNodes()[0]->childNodes()[0];
-        auto field = window->add(QStringLiteral("AXTextArea"));
-        field->set(QStringLiteral("AXFocused"), true);
-        std::shared_ptr<MemoryAXNode> popover;
-        togglesPopover(*button, popover);
-        const auto r = ChatMirror::readUsageDetail(app());
-        QVERIFY(r && r->five == 70);
-        QCOMPARE(button->performed().size(), 2);
-        QVERIFY(!popover);
-        QCOMPARE(AX::flag(field->element(), QStringLiteral("AXFocused")), std::optional<bool>(true));
-
-        // Already open: read as it is, nothing pressed, even with only a weekly figure.
-        popover = app_->add(json("{'role':'AXWindow','children':[{'role':'AXLevelIndicator','title':"
-                                 "'Weekly · all models','value':5}]}"));
-        QVERIFY(ChatMirror::readUsageDetail(app())->seven == 5);
-        QCOMPARE(button->performed().size(), 2);
-    }
-
-    void detailReaderWithoutAFiveHourFigure() {
-        auto window = app_->add(fixture(QStringLiteral("code-page.json")));
-        auto button = window->childNodes()[0]->childNodes()[0];
-        QVERIFY(!ChatMirror::readUsageDetail(app()));
-        QCOMPARE(button->performed(), (QStringList{"AXPress", "AXPress"}));
-    }
-
-    void readsThroughTheCodePage() {
-        auto chat = app_->add(fixture(QStringLiteral("banner.json")));
-        auto bar = app_->add(json("{'role':'AXMenuBar','children':[{'role':'AXMenuBarItem','title':'Go','children':"
-                                  "[{'role':'AXMenu','children':[{'role':'AXMenuItem','title':'Code'}]}]}]}"));
-        auto code = bar->childNodes()[0]->childNodes()[0]->childNodes()[0];
-        std::shared_ptr<MemoryAXNode> codePage;
-        code->onAction = [&](MemoryAXNode&, const QString&) {
-            app_->removeChild(chat);
-            codePage = app_->add(fixture(QStringLiteral("code-page.json")));
-            return true;
+    void lateReadsInARowRest() {
+        QFETCH(QString, reads);
+        QFETCH(bool, rests);
+        PlainChat chat(20);
+        app_->add(chat.window);
+        Mirrored m;
+        m.poll();
+        m.poll();
+        QVERIFY(m.shown && m.shown->approval);
+        // A node every read meets.
+        const auto deny = chat.approval->childNodes().at(1);
+        // A tick `later` seconds on; whether it read the app.
+        const auto ticked = [&](double later) {
+            clock_.clock.advance(later);
+            const int before = readsIn(app_);
+            m.tick();
+            return readsIn(app_) != before;
         };
-        const auto r = ChatMirror::readUsageViaCode(app());
-        QCOMPARE(r, Reading(ChatMirror::UsageReading{30, at(2026, 12, 16, 15, 15), {}, {}, {}}));
-        // The way back is the chat's link, opened quietly.
-        QCOMPARE(apps_.opened, QList<QUrl>{QUrl("claude://claude.ai/chat/" + kChat)});
-    }
-
-    void bannerReader_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<Reading>("reading");
-        using R = ChatMirror::UsageReading;
-        QTest::newRow("weekly") << "You’ve used 90% of your weekly limit" << Reading(R{{}, {}, 90, {}, {}});
-        QTest::newRow("5-hour, plain apostrophe")
-            << "You've used 75% of your 5-hour limit" << Reading(R{75, {}, {}, {}, {}});
-        QTest::newRow("another limit") << "You’ve used 50% of your Opus limit" << Reading();
-    }
-    void bannerReader() {
-        QFETCH(QString, text);
-        QFETCH(Reading, reading);
-        auto window = app_->add(QStringLiteral("AXWindow"));
-        auto group = window->add(QStringLiteral("AXGroup"), text);
-        group->add(QStringLiteral("AXStaticText"))->set(QStringLiteral("AXValue"), text);
-        QCOMPARE(ChatMirror::readChatBanner(app()), reading);
-    }
-
-    void bannerAcrossChildren() {
-        app_->add(fixture(QStringLiteral("banner.json")));
-        QCOMPARE(ChatMirror::readChatBanner(app()), Reading(ChatMirror::UsageReading{{}, {}, 90, {}, {}}));
-    }
-
-    void parseTimes_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<std::optional<double>>("when");
-        QTest::newRow("12-hour") << "3:15 PM" << std::optional<double>(at(2026, 12, 16, 15, 15));
-        QTest::newRow("24-hour") << "15:15" << std::optional<double>(at(2026, 12, 16, 15, 15));
-        QTest::newRow("hour only") << " 3 PM\t" << std::optional<double>(at(2026, 12, 16, 15, 0));
-        QTest::newRow("in ten minutes") << "12:10" << std::optional<double>(at(2026, 12, 16, 12, 10));
-        QTest::newRow("just passed") << "11:59" << std::optional<double>(at(2026, 12, 17, 11, 59));
-        QTest::newRow("weekday") << "Mon 9:00 AM" << std::optional<double>(at(2026, 12, 21, 9, 0));
-        QTest::newRow("long weekday") << "Monday 9:00 AM" << std::optional<double>(at(2026, 12, 21, 9, 0));
-        QTest::newRow("lower-case weekday") << "mon 21:00" << std::optional<double>(at(2026, 12, 21, 21, 0));
-        QTest::newRow("today's weekday, later") << "Wed 13:00" << std::optional<double>(at(2026, 12, 16, 13, 0));
-        QTest::newRow("first word no weekday") << "at 9:00" << std::optional<double>();
-        QTest::newRow("nonsense") << "soon" << std::optional<double>();
-    }
-    void parseTimes() {
-        QFETCH(QString, text);
-        QFETCH(std::optional<double>, when);
-        // 30 s past noon, so "11:59" and "12:00" lie in the last minute.
-        clock_.clock.set(at(2026, 12, 16, 12, 0) + 30);
-        QCOMPARE(ChatMirror::parseWhen(text), when);
+        // The reads apart by the whole of a rest, so that each is made.
+        int i = 0;
+        for (const QChar read : reads) {
+            deny->late = read == QLatin1Char('L');
+            deny->gone = read == QLatin1Char('G');
+            QVERIFY2(ticked(ChatMirror::restAfterFault), qPrintable(QStringLiteral("read %1").arg(i++)));
+        }
+        deny->late = deny->gone = false;
+        QCOMPARE(!ticked(1), rests);
+        QVERIFY(ticked(ChatMirror::restAfterFault));
     }
 
     // ---- Windows ----
@@ -954,6 +787,26 @@ private Q_SLOTS:
         QCOMPARE(ChatMirror::debugQuestion(), QStringLiteral("no access\n"));
         ax_.trusted = false;
         QCOMPARE(ChatMirror::debugDump(), QStringLiteral("Wispdeck does not have Accessibility access.\n"));
+    }
+
+    // A check of access, or the lookup of the app, that ran out its time is no answer: the dumps say so, not that
+    // access is missing or the app is not running.
+    void dumpsSayACheckRanOut_data() {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("access") << "trust"
+                                << "The accessibility bus didn't answer in time.\nWhy: the bus is slow\n";
+        QTest::newRow("the app's lookup") << "lookup"
+                                          << "The Claude app didn't answer in time.\n";
+    }
+    void dumpsSayACheckRanOut() {
+        QFETCH(QString, check);
+        QFETCH(QString, dump);
+        app_->add(fixture(QStringLiteral("chat-page.json")));
+        ax_.reason = QStringLiteral("the bus is slow");
+        (check == QLatin1String("trust") ? ax_.trustRunsOut : ax_.lookupRunsOut) = true;
+        QCOMPARE(ChatMirror::debugDump(), dump);
+        QCOMPARE(ChatMirror::debugQuestion(), QStringLiteral("no answer\n"));
     }
 
     void dumpStopsAtItsLineCap() {
