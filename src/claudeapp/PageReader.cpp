@@ -55,15 +55,7 @@ QList<Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
             if (const auto l = PageNodes::label(root))
                 out << Button{root, *l};
         }
-        const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
-        if (!found) {
-            out << PageNodes::buttons(root);
-            continue;
-        }
-        for (const AXElement& e : *found) {
-            if (const auto l = PageNodes::label(e))
-                out << Button{e, *l};
-        }
+        out << PageNodes::buttons(root, 0);
     }
     return out;
 }

@@ -550,6 +550,51 @@ private Q_SLOTS:
         QCOMPARE(cost(800), shorter);
     }
 
+    // A button search that ran out is no answer, and no sign that the app cannot search: it is not made again, and
+    // nothing is walked for it (a walk of a page costs thousands of calls, at each read while the search runs out);
+    // the read is faulted. Only an app that refuses the search has its buttons walked for.
+    void aButtonSearchThatRanOutIsNoAnswer_data() {
+        QTest::addColumn<bool>("pageEnd");
+        QTest::addColumn<bool>("ranOut");
+        QTest::newRow("a node's buttons, the search ran out") << false << true;
+        QTest::newRow("a node's buttons, no search") << false << false;
+        QTest::newRow("the page's end, the search ran out") << true << true;
+        QTest::newRow("the page's end, no search") << true << false;
+    }
+    void aButtonSearchThatRanOutIsNoAnswer() {
+        QFETCH(bool, pageEnd);
+        QFETCH(bool, ranOut);
+        auto area = json("{'role':'AXWebArea','children':[{'role':'AXButton','title':'A'},"
+                         "{'role':'AXGroup','children':[{'role':'AXButton','title':'B'}]}]}");
+        const auto readsBelow = [&] {
+            int total = 0;
+            for (const auto& child : area->childNodes())
+                total += readsIn(child);
+            return total;
+        };
+        PageReader reader;
+        // A short page, without a list of messages: its end is the whole of it, once looked for.
+        if (pageEnd)
+            QVERIFY(reader.lastRoots(area->element()) == QList<AXElement>{area->element()});
+        int searches = 0;
+        area->onRead = [&](MemoryAXNode&, const QString& what) { searches += what == QLatin1String("search"); };
+        if (ranOut)
+            area->searchRunsOut = true;
+        else
+            area->answersSearch = false;
+        const int before = readsBelow();
+        AX::clearFault();
+        QStringList labels;
+        for (const auto& b : pageEnd ? reader.lastButtons(area->element()) : PageNodes::buttons(area->element()))
+            labels << b.label;
+        QCOMPARE(AX::faulted(), ranOut);
+        AX::clearFault();
+        QCOMPARE(labels, ranOut ? QStringList() : QStringList({"A", "B"}));
+        QCOMPARE(searches, 1);
+        if (ranOut)
+            QCOMPARE(readsBelow(), before);
+    }
+
     // A read that met a node going away (the page changed under it), or a call that ran out its time while the app
     // answered right after, tells nothing, but the app answered: the page is read again at the next tick, and a card
     // that went is seen gone within a second. An app that did not answer is left alone for a while, its last screen
