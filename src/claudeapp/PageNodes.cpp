@@ -92,11 +92,12 @@ void PageNodes::walk(const QList<AXElement>& roots, int cap, const std::function
     }
 }
 
-QList<PageNodes::Button> PageNodes::buttons(const AXElement& element) {
+QList<PageNodes::Button> PageNodes::buttons(const AXElement& element, int limit) {
     QList<Button> out;
     if (!element)
         return out;
-    const auto found = element.node()->search({QStringLiteral("AXButtonSearchKey"), 400, false});
+    const int faults = AX::faultCount();
+    const auto found = element.node()->search({QStringLiteral("AXButtonSearchKey"), limit, false});
     if (found) {
         for (const AXElement& e : *found) {
             if (const auto l = label(e))
@@ -104,8 +105,13 @@ QList<PageNodes::Button> PageNodes::buttons(const AXElement& element) {
         }
         return out;
     }
+    // Only a search refused with an answer is the app having none: one that ran out would run out again, and a walk
+    // of the page would cost thousands of calls each time.
+    if (AX::faultCount() != faults)
+        return out;
     walk({element}, 6000, [&](const AXElement& node) {
-        if (role(node) == QLatin1String("AXButton")) {
+        // The search leaves the element itself out.
+        if (node.node() != element.node() && role(node) == QLatin1String("AXButton")) {
             if (const auto l = label(node))
                 out << Button{node, *l};
         }

@@ -26,7 +26,10 @@ public:
     static std::optional<QUrl> url(const AXElement& element);
     // The title or description, else the text of one of the first three children.
     static std::optional<QString> label(const AXElement& element);
-    static QList<Button> buttons(const AXElement& element);
+    // The labelled buttons below `element` (itself left out), in page order: by the app's button search (at most
+    // `limit` of them, 0: all), else, where the app has no such search, by a walk. A search that ran out is no answer
+    // and no sign that the app cannot search: none, with its fault, and nothing walked.
+    static QList<Button> buttons(const AXElement& element, int limit = 400);
     // A page address of the Claude web host under "/chat/".
     static bool isChatPage(const QUrl& url);
     static std::optional<QString> chatUuid(const AXElement& webArea);

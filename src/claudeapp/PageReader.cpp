@@ -55,15 +55,7 @@ QList<Button> buttonsIn(const AXElement& area, const QList<AXElement>& roots) {
             if (const auto l = PageNodes::label(root))
                 out << Button{root, *l};
         }
-        const auto found = root.node()->search({QStringLiteral("AXButtonSearchKey"), 0, false});
-        if (!found) {
-            out << PageNodes::buttons(root);
-            continue;
-        }
-        for (const AXElement& e : *found) {
-            if (const auto l = PageNodes::label(e))
-                out << Button{e, *l};
-        }
+        out << PageNodes::buttons(root, 0);
     }
     return out;
 }
@@ -187,12 +179,19 @@ void PageReader::find(const AXElement& area) {
         up << *parent;
     }
     chain_ = up;
+    count_ = most;
     first_ = lastUserChild(most);
+    // Where the end begins is not known when the app did not answer: the next read looks again.
+    searched_ = !AX::faulted();
 }
 
 std::optional<int> PageReader::keptCount() {
     std::optional<int> count;
+    const int faults = AX::faultCount();
     const bool gone = PageNodes::wentAway([&] { count = AX::childCount(chain_.first()); });
+    // A count the app did not answer is none, whatever it gave: not a list that shrank.
+    if (!gone && AX::faultCount() != faults)
+        return std::nullopt;
     if (gone || (count && *count < longList)) {
         forgetList();
         return std::nullopt;
@@ -227,27 +226,36 @@ int PageReader::lastUserChild(int count) {
 
 QList<AXElement> PageReader::lastRoots(const AXElement& area) {
     const AX::FaultScope scope;
-    if (!searched_)
+    if (searched_ && !chain_.isEmpty()) {
+        const auto count = keptCount();
+        if (!count) {
+            // The app did not answer: nothing is known of the page.
+            if (AX::faulted())
+                return {};
+            // The list is gone, or is no list of messages any more: look for the page's parts again.
+            searched_ = false;
+        } else {
+            // The list grew far past the last user message (or shrank under it): look for it again in the list's
+            // end. Where the app did not answer, the end is not known, and is looked for again at the next read.
+            if (*count <= first_ || *count - first_ > 4 * endChildren) {
+                const int first = lastUserChild(*count);
+                if (AX::faulted())
+                    return {};
+                first_ = first;
+            }
+            count_ = *count;
+        }
+    }
+    if (!searched_) {
+        // The look reads the list's number of children (count_) and where its end begins.
         find(area);
-    if (chain_.isEmpty())
-        return {area};
-    auto count = keptCount();
-    if (!count) {
-        // The app did not answer: nothing is known of the page.
+        // A look the app did not answer tells nothing of the page: not a page without a list, to be read whole.
         if (AX::faulted())
             return {};
-        // The list is gone, or is no list of messages any more: look for the page's parts again.
-        find(area);
-        if (chain_.isEmpty())
-            return {area};
-        count = AX::childCount(chain_.first());
-    } else if (*count <= first_ || *count - first_ > 4 * endChildren) {
-        // The list grew far past the last user message (or shrank under it): look for it again in the list's end.
-        first_ = lastUserChild(*count);
     }
-    const int total = count.value_or(0);
-    count_ = total;
-    QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, total - endChildren)));
+    if (chain_.isEmpty())
+        return {area};
+    QList<AXElement> roots = AX::childrenFrom(chain_.first(), qMin(first_, qMax(0, count_ - endChildren)));
     // What follows the list up to the page's end: the approval area, the composer and its buttons.
     for (const AXElement& node : std::as_const(chain_)) {
         if (node == area)

@@ -33,7 +33,8 @@ public:
     std::optional<AXElement> area(const AXElement& app);
     // The labelled buttons of the page's end: its last messages and everything after them, in page order.
     QList<Button> lastButtons(const AXElement& area);
-    // The subtrees that hold that end, in page order (the area itself when no list of messages is known).
+    // The subtrees that hold that end, in page order (the area itself when the page has no list of messages); none,
+    // with the fault, when the app did not answer.
     QList<AXElement> lastRoots(const AXElement& area);
     std::optional<ChatScreen> read(const AXElement& app);
     // The chat shown in `area` (found by area()), from the address area() read where it did.

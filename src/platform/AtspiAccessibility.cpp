@@ -58,6 +58,14 @@ QString busName(AtspiAccessible* a) {
     return object.app && object.app->bus_name ? QString::fromUtf8(object.app->bus_name) : QString();
 }
 
+// A node libatspi let go of: the toolkit withdrew it from its cache (libatspi disposes the object, which leaves it
+// no application), or its application left the bus. Every later call to it answers "The application no longer
+// exists", or what libatspi had cached of it, without asking anyone: the node is gone from the page, and nothing
+// of its application is learnt from it.
+bool letGo(AtspiAccessible* a) {
+    return !a->parent.app;
+}
+
 // One call of our own on one of libatspi's connections, waiting a call's time at most: its reply, an error reply
 // too, or null when none came in time or the connection broke (libdbus answers both with an error of its own).
 // Unlike libatspi's calls it leaves nothing behind: its pending call is freed whatever comes of it.
@@ -194,40 +202,60 @@ template <typename F> auto ask(F fn, Late late = Late::defaultOrAnswer) -> declt
 // it answers a ping now (a redraw kept it busy for a moment); the ping decides only that. One that found the
 // application gone leaves it alone too. An operation on no application (`a` null: the lookup of one, which asks
 // the registry and the bus) leaves nothing alone.
+//
+// A node that libatspi let go of meanwhile (it handles the toolkit's withdrawals while it waits for an answer) is a
+// node gone, whatever its calls gave or met: the operation's faults are one of the page changing under the read, and
+// its application is not left alone for it.
 class Timed {
 public:
-    explicit Timed(AtspiAccessible* a)
-        : a_(a), outer_(operation), faults_(AX::faultCount()), changes_(AX::changeCount()), lates_(AX::lateCount()) {
-        operation = &op_;
-    }
+    explicit Timed(AtspiAccessible* a) : a_(a), outer_(operation) { operation = &op_; }
     ~Timed() {
         operation = outer_;
         if (op_.ranOut)
             ++abandoned;
+        if (nodeGone())
+            return;
         bool rest = op_.unreachable;
         if (op_.ranOut && a_) {
             if (!AccessibilityThread::stopping() && answersPing(a_)) {
                 // Busy for a moment: what the operation read tells nothing, but the application is there.
                 if (!rest)
-                    AX::markLate((AX::faultCount() - faults_) - (AX::changeCount() - changes_) -
-                                 (AX::lateCount() - lates_));
+                    AX::markLate(AX::faultCount() - AX::changeCount() - AX::lateCount());
             } else {
                 rest = true;
             }
         }
-        if (rest && a_)
-            resting().insert(busName(a_), monotonicMs() + firstRestMs);
+        // Keyed on the application's bus name; a node without one has no application to leave alone.
+        if (const QString name = rest && a_ ? busName(a_) : QString(); !name.isEmpty())
+            resting().insert(name, monotonicMs() + firstRestMs);
     }
-    // Whether a call of the operation met a fault: what it read tells nothing.
-    bool faulted() const { return AX::faultCount() != faults_; }
+    // Whether a call of the operation met a fault, or its node went: what it read tells nothing.
+    bool faulted() {
+        nodeGone();
+        return AX::faulted();
+    }
     Timed(const Timed&) = delete;
     Timed& operator=(const Timed&) = delete;
 
 private:
+    // Whether libatspi let go of the node; its operation's faults are then one of the node going.
+    bool nodeGone() {
+        if (!a_ || !letGo(a_))
+            return false;
+        if (!gone_) {
+            gone_ = true;
+            AX::clearFault();
+            AX::noteFault(AX::Fault::changed);
+        }
+        return true;
+    }
+
+    // The operation's faults on their own, added to those before it as it ends.
+    const AX::FaultScope scope_;
     AtspiAccessible* a_;
     Operation op_;
     Operation* outer_;
-    int faults_, changes_, lates_;
+    bool gone_ = false;
 };
 
 template <typename T> struct Ref {
@@ -385,6 +413,11 @@ public:
     template <typename T, typename F> T timedCall(T fallback, F call) {
         return onBusThread([&]() -> T {
             drain();
+            // Nothing is asked of a node libatspi let go of.
+            if (letGo(a_)) {
+                AX::noteFault(AX::Fault::changed);
+                return fallback;
+            }
             if (restingNow(a_))
                 return fallback;
             Timed timed(a_);
@@ -1335,6 +1368,15 @@ bool AtspiAccessibility::watch(const AXElement& app, std::function<void(const QS
 
 int AtspiAccessibility::abandonedCalls() {
     return abandoned.load();
+}
+
+AtspiAccessible* AtspiAccessibility::accessibleOf(const AXElement& element) {
+    const auto* node = dynamic_cast<const AtspiNode*>(element.node());
+    return node ? node->accessible() : nullptr;
+}
+
+QStringList AtspiAccessibility::leftAlone() {
+    return onBusThread([] { return resting().keys(); });
 }
 
 int AtspiAccessibility::heldObjects() {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+typedef struct _AtspiAccessible AtspiAccessible;
 typedef struct _AtspiEventListener AtspiEventListener;
 
 // The accessibility backend over AT-SPI2, the Linux desktop's accessibility bus, through libatspi. Chromium and
@@ -43,6 +44,10 @@ public:
     // The operations that ran out a call's time, each leaving at least one call libatspi abandoned at its timeout
     // (and that call's pending call) behind. For tests.
     static int abandonedCalls();
+    // The libatspi object behind an element of this backend; null for another backend's. For tests.
+    static AtspiAccessible* accessibleOf(const AXElement& element);
+    // The applications (by bus name) being left alone, or that were and have not been asked since. For tests.
+    static QStringList leftAlone();
 
 private:
     AtspiAccessibility() = default;

@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <glib-object.h>
+
 // X11's macros after Qt's headers.
 #include "support/TypingKeyboard.h"
 
@@ -125,6 +127,20 @@ class TestBridgeBus : public QObject {
         });
         sinceBeat_.restart();
         return out;
+    }
+    // The chat's list of messages below `area` (the node with the most children near the top), read on the
+    // accessibility thread.
+    static std::optional<AXElement> messageList(const AXElement& area) {
+        std::optional<AXElement> list;
+        int most = 0;
+        PageNodes::walk({area}, 400, [&](const AXElement& node) {
+            if (const int count = AX::childCount(node).value_or(0); count > most) {
+                most = count;
+                list = node;
+            }
+            return PageNodes::Visit::descend;
+        });
+        return list;
     }
     // A read while `busy` is frozen for longer than a call waits, and back before the ping that follows the call
     // has given up.
@@ -483,6 +499,39 @@ private Q_SLOTS:
         QVERIFY(page.value);
     }
 
+    // A node libatspi let go of (as it does when the toolkit withdraws one from its cache) has no application any
+    // more, and answers every call "The application no longer exists", or from what libatspi had cached of it: a
+    // read of it is of the page changing under the read, so that readers drop it and find the page afresh. The app,
+    // which answers, is not left alone for it, nor is anything under the empty name of no application.
+    void aNodeLetGoOfIsGone() {
+        bridge_.mirror.reset();
+        std::optional<AXElement> area, button;
+        QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
+        AccessibilityThread::run([&] {
+            // A button of the first message, which neither the readers nor the tests after this one read.
+            const std::optional<AXElement> list = messageList(*area);
+            const QList<AXElement> messages = list ? AX::children(*list) : QList<AXElement>();
+            const QList<PageNodes::Button> buttons =
+                messages.isEmpty() ? QList<PageNodes::Button>() : PageNodes::buttons(messages.first());
+            if (!buttons.isEmpty())
+                button = buttons.first().element;
+        });
+        sinceBeat_.restart();
+        QVERIFY(button);
+        QVERIFY(readOnBusThread(*button, QStringLiteral("AXTitle")).value);
+        AccessibilityThread::run([&] { g_object_run_dispose(G_OBJECT(AtspiAccessibility::accessibleOf(*button))); });
+        for (const char* attribute : {"AXTitle", "AXRole", "AXChildren"}) {
+            const Read gone = readOnBusThread(*button, QString::fromLatin1(attribute));
+            QVERIFY2(gone.faulted, attribute);
+            QVERIFY2(gone.changed, attribute);
+            QVERIFY2(!gone.value, attribute);
+        }
+        QVERIFY(!AtspiAccessibility::leftAlone().contains(QString()));
+        const Read page = readOnBusThread(*area, QStringLiteral("AXRole"));
+        QVERIFY(!page.faulted);
+        QVERIFY(page.value);
+    }
+
     // Quit while the app is frozen in the middle of a walk of a long list (the chat's messages, one call a child):
     // each call the walk has left fails at once, so the accessibility thread ends within the quit's wait (one call)
     // and the app needs no forced exit.
@@ -490,16 +539,7 @@ private Q_SLOTS:
         bridge_.mirror.reset();
         std::optional<AXElement> area, list;
         QVERIFY(eventually(60000, [&] { return (area = chatArea()).has_value(); }));
-        AccessibilityThread::run([&] {
-            int most = 0;
-            PageNodes::walk({*area}, 400, [&](const AXElement& node) {
-                if (const int count = AX::childCount(node).value_or(0); count > most) {
-                    most = count;
-                    list = node;
-                }
-                return PageNodes::Visit::descend;
-            });
-        });
+        AccessibilityThread::run([&] { list = messageList(*area); });
         sinceBeat_.restart();
         QVERIFY(list);
         std::atomic<bool> walking{false};

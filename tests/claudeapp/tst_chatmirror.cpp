@@ -478,6 +478,135 @@ private Q_SLOTS:
         QCOMPARE(cost(800), shorter);
     }
 
+    // A button search that ran out is no answer, and no sign that the app cannot search: it is not made again, and
+    // nothing is walked for it (a walk of a page costs thousands of calls, at each read while the search runs out);
+    // the read is faulted. Only an app that refuses the search has its buttons walked for.
+    void aButtonSearchThatRanOutIsNoAnswer_data() {
+        QTest::addColumn<bool>("pageEnd");
+        QTest::addColumn<bool>("ranOut");
+        QTest::newRow("a node's buttons, the search ran out") << false << true;
+        QTest::newRow("a node's buttons, no search") << false << false;
+        QTest::newRow("the page's end, the search ran out") << true << true;
+        QTest::newRow("the page's end, no search") << true << false;
+    }
+    void aButtonSearchThatRanOutIsNoAnswer() {
+        QFETCH(bool, pageEnd);
+        QFETCH(bool, ranOut);
+        auto area = json("{'role':'AXWebArea','children':[{'role':'AXButton','title':'A'},"
+                         "{'role':'AXGroup','children':[{'role':'AXButton','title':'B'}]}]}");
+        const auto readsBelow = [&] {
+            int total = 0;
+            for (const auto& child : area->childNodes())
+                total += readsIn(child);
+            return total;
+        };
+        PageReader reader;
+        // A short page, without a list of messages: its end is the whole of it, once looked for.
+        if (pageEnd)
+            QVERIFY(reader.lastRoots(area->element()) == QList<AXElement>{area->element()});
+        int searches = 0;
+        area->onRead = [&](MemoryAXNode&, const QString& what) { searches += what == QLatin1String("search"); };
+        if (ranOut)
+            area->searchRunsOut = true;
+        else
+            area->answersSearch = false;
+        const int before = readsBelow();
+        AX::clearFault();
+        QStringList labels;
+        for (const auto& b : pageEnd ? reader.lastButtons(area->element()) : PageNodes::buttons(area->element()))
+            labels << b.label;
+        QCOMPARE(AX::faulted(), ranOut);
+        AX::clearFault();
+        QCOMPARE(labels, ranOut ? QStringList() : QStringList({"A", "B"}));
+        QCOMPARE(searches, 1);
+        if (ranOut)
+            QCOMPARE(readsBelow(), before);
+    }
+
+    // A count of the list's children that faulted is no answer, never a list of none: once the list is found afresh,
+    // its end is read from the count the look read, not from child 0 (the whole of a long chat); a count of the kept
+    // list that faulted gives no roots, with the fault, and the list is kept.
+    void aFaultedCountIsNoAnswer_data() {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("the count ran out, giving 0") << false;
+        QTest::newRow("the app busy a moment") << true;
+    }
+    void aFaultedCountIsNoAnswer() {
+        QFETCH(bool, late);
+        PlainChat chat(100);
+        app_->add(chat.window);
+        const auto area = chat.window->childNodes().at(0);
+        PageReader reader;
+        QVERIFY(!reader.lastRoots(area->element()).isEmpty());
+        QVERIFY(reader.list() == chat.list->element());
+
+        // The list rendered anew: the kept one goes, and the new one's count faults at each read after the first.
+        PlainChat next(100);
+        const auto composer = area->childNodes().at(2);
+        area->removeChild(chat.list);
+        chat.list->gone = true;
+        area->removeChild(composer);
+        area->add(next.list);
+        area->add(composer);
+        int counts = 0;
+        next.list->onRead = [&](MemoryAXNode& node, const QString& what) {
+            const bool faults = what == QLatin1String("AXChildCount") && ++counts >= 2;
+            if (late)
+                node.late = faults;
+            else if (faults)
+                node.runsOut.insert(what, 0.0);
+        };
+        AX::clearFault();
+        const QList<AXElement> roots = reader.lastRoots(area->element());
+        QVERIFY(!roots.contains(next.list->childNodes().at(0)->element()));
+        QVERIFY(roots.contains(next.approval->element()));
+        QVERIFY(!AX::faulted());
+        QVERIFY(reader.list() == next.list->element());
+
+        QVERIFY(reader.lastRoots(area->element()).isEmpty());
+        QVERIFY(AX::faulted());
+        AX::clearFault();
+        QVERIFY(reader.list() == next.list->element());
+    }
+
+    // A look for the page's parts that the app did not answer tells nothing: no roots, with the fault (neither the
+    // whole page, as for a page without a list, nor an end guessed from the list's last few children), and the next
+    // read looks again: the end it reads begins with the last user message, replies after it.
+    void aFaultedLookIsMadeAgain_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("the list, while looked for") << "list";
+        QTest::newRow("the list's end, while the list is looked for") << "end";
+        QTest::newRow("the kept list's end, after the list grew") << "grown";
+    }
+    void aFaultedLookIsMadeAgain() {
+        QFETCH(QString, fault);
+        PlainChat chat(100);
+        app_->add(chat.window);
+        const auto area = chat.window->childNodes().at(0)->element();
+        PageReader reader;
+        if (fault == QLatin1String("grown"))
+            QVERIFY(!reader.lastRoots(area).isEmpty());
+        // Two messages more, and replies after the last one's row of buttons, more than the end's last few.
+        chat.add(2);
+        chat.list->removeChild(chat.approval);
+        for (int i = 0; i < 8; ++i)
+            chat.list->add(QStringLiteral("AXStaticText"))->set(QStringLiteral("AXValue"), QStringLiteral("Reply"));
+        chat.list->add(chat.approval);
+        const auto children = chat.list->childNodes();
+        const auto lastUser = children.at(children.size() - 10);
+        const auto hung = fault == QLatin1String("list") ? chat.list : children.at(children.size() - 5);
+        hung->hung = true;
+        AX::clearFault();
+        QVERIFY(reader.lastRoots(area).isEmpty());
+        QVERIFY(AX::faulted());
+        AX::clearFault();
+        hung->hung = false;
+        const QList<AXElement> roots = reader.lastRoots(area);
+        QVERIFY(!AX::faulted());
+        QVERIFY(roots.contains(lastUser->element()));
+        QVERIFY(roots.contains(chat.approval->element()));
+    }
+
     // A read that met a node going away (the page changed under it), or a call that ran out its time while the app
     // answered right after, tells nothing, but the app answered: the page is read again at the next tick, and a card
     // that went is seen gone within a second. An app that did not answer is left alone for a while, its last screen
