@@ -1277,7 +1277,9 @@ std::optional<AXElement> AtspiAccessibility::application(qint64 pid) {
         if (!init())
             return std::nullopt;
         drain();
-        // The application found last time, checked with one call.
+        // The application found last time, checked with one call; one that libatspi let go of is looked up afresh.
+        if (known_ && letGo(static_cast<AtspiNode*>(known_->node())->accessible()))
+            known_.reset();
         if (known_ && knownPid_ == pid) {
             auto* node = static_cast<AtspiNode*>(known_->node());
             if (restingNow(node->accessible()))
