@@ -458,13 +458,14 @@ void deliver(const CallPtr& call, Spot spot) {
         lookAgain(call);
         return;
     }
+    // The box read is of the call's chat only while the page still shows it: another chat's draft is no reason to stop.
+    if (!timeFor(call) || !stillThere(call, spot, [call] { attempt(call); }))
+        return;
     if (!before.trimmed().isEmpty()) {
         handBack(call);
         finish(call, false, draftNote);
         return;
     }
-    if (!timeFor(call) || !stillThere(call, spot, [call] { attempt(call); }))
-        return;
     AX::set(spot.box, focused, true);
     if (!stillThere(call, spot, [call] { attempt(call); }))
         return;

@@ -120,11 +120,11 @@ struct StandIn {
     }
     QString value() const { return AX::string(AXElement(box), QStringLiteral("AXValue")).value_or(QString()); }
     // The app moves to another page in the same document, as a click in its sidebar does: the address changes, the
-    // page and its message box keep their nodes, and the box shows the other chat's draft (empty) unless `keepText`.
-    void moveTo(const QString& url, bool keepText = false) {
+    // page and its message box keep their nodes, and the box shows the other chat's draft unless `keepText`.
+    void moveTo(const QString& url, bool keepText = false, const QString& draft = {}) {
         area->set(QStringLiteral("AXURL"), QUrl(url));
         if (!keepText)
-            box->set(QStringLiteral("AXValue"), QString());
+            box->set(QStringLiteral("AXValue"), draft);
     }
     // Run as a paste's keys arrive: before the text goes in, and after.
     std::function<void()> beforePaste, afterPaste;
@@ -607,6 +607,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pastes");
         QTest::addColumn<bool>("keepText");
         QTest::newRow("before the text goes in") << "first read" << false << false;
+        QTest::newRow("before the text goes in, to a chat with a draft") << "first read, draft" << false << false;
         QTest::newRow("after the text was set, the box emptied") << "typed read" << false << false;
         QTest::newRow("after the text was set, the text carried over") << "typed read" << false << true;
         QTest::newRow("before the paste") << "focus read" << true << false;
@@ -624,12 +625,13 @@ private Q_SLOTS:
         bool moved = false;
         const auto move = [&] {
             if (!std::exchange(moved, true))
-                s.moveTo(chatUrl(otherUuid), keepText);
+                s.moveTo(chatUrl(otherUuid), keepText,
+                         when.endsWith(QLatin1String("draft")) ? QStringLiteral("their draft") : QString());
         };
         int valueReads = 0;
         s.box->onRead = [&](MemoryAXNode&, const QString& what) {
-            if (what == QLatin1String("AXValue") && ++valueReads == (when == "first read" ? 1 : 2) &&
-                when.endsWith(QLatin1String(" read")) && when != QLatin1String("focus read"))
+            if (what == QLatin1String("AXValue") && ++valueReads == (when.startsWith("first read") ? 1 : 2) &&
+                (when.startsWith(QLatin1String("first read")) || when == QLatin1String("typed read")))
                 move();
             // The focus is read as the paste is about to go in.
             if (what == QLatin1String("AXFocused") && when == QLatin1String("focus read") && s.keys.posted.isEmpty() &&
