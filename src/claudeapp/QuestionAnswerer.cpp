@@ -71,6 +71,17 @@ void finish(const CallPtr& call, bool ok, std::optional<QString> note = std::nul
     });
 }
 
+// The call's page found afresh (the app drew it anew): false when it is not found, or the app did not answer.
+bool findPageAfresh(const CallPtr& call) {
+    const AX::FaultScope scope;
+    const std::optional<AXElement> app = ChatMirror::claudeElement();
+    const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
+    if (!page || AX::faulted())
+        return false;
+    call->page = *page;
+    return true;
+}
+
 // Right before an act on the card (a paging press, a tick, Submit or Next): whether the call's page still shows its
 // chat, by the page's address. The app moves to another chat in the same document, whose own card would be read and
 // pressed otherwise. A page drawn anew is found afresh.
@@ -78,13 +89,7 @@ Replier::Showing stillShown(const CallPtr& call) {
     const Replier::Showing now = Replier::showing(call->page, call->target);
     if (now != Replier::Showing::gone)
         return now;
-    const AX::FaultScope scope;
-    const std::optional<AXElement> app = ChatMirror::claudeElement();
-    const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
-    if (!page || AX::faulted())
-        return Replier::Showing::unknown;
-    call->page = *page;
-    return Replier::Showing::yes;
+    return findPageAfresh(call) ? Replier::Showing::yes : Replier::Showing::unknown;
 }
 
 // The first option that answers `choice`: its label is the choice, or the choice followed by a remark.
@@ -121,13 +126,7 @@ CardState cardState(const CallPtr& call, Replier::CardReading* reading) {
     CardState state = CardState::unknown;
     if (!PageNodes::wentAway([&] { state = readCardState(call, reading); }))
         return state;
-    const AX::FaultScope scope;
-    const std::optional<AXElement> app = ChatMirror::claudeElement();
-    const std::optional<AXElement> page = app ? Replier::page(*app, call->target) : std::nullopt;
-    if (!page || AX::faulted())
-        return CardState::unknown;
-    call->page = *page;
-    return readCardState(call, reading);
+    return findPageAfresh(call) ? readCardState(call, reading) : CardState::unknown;
 }
 
 // Reads the card under `area`. A read that met a node gone and nothing else (the app drew the card anew) finds the

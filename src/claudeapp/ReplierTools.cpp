@@ -194,11 +194,12 @@ QString landingProbe(const QString& text) {
     return withoutSpace(text.left(end));
 }
 
+bool landedIn(const QString& text, const QString& value, const QString& before) {
+    return value != before && withoutSpace(value).contains(landingProbe(text));
+}
+
 bool landed(const QString& text, const AXElement& box, const QString& before) {
-    const QString value = AX::string(box, QStringLiteral("AXValue")).value_or(QString());
-    if (value == before)
-        return false;
-    return withoutSpace(value).contains(landingProbe(text));
+    return landedIn(text, AX::string(box, QStringLiteral("AXValue")).value_or(QString()), before);
 }
 
 bool isFocused(const AXElement& box, const AXElement& app) {

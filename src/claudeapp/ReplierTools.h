@@ -45,6 +45,8 @@ std::optional<PageNodes::Button> sendButton(const AXElement& page, const AXEleme
 // Whether `text` arrived in the box: its value changed from `before` and holds the first 24 characters of
 // the text, white space ignored on both sides.
 bool landed(const QString& text, const AXElement& box, const QString& before);
+// The same of a value already read from the box.
+bool landedIn(const QString& text, const QString& value, const QString& before);
 // Whether the app's keyboard focus is on the box or on one of up to six levels below it.
 bool isFocused(const AXElement& box, const AXElement& app);
 

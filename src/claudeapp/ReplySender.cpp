@@ -213,12 +213,9 @@ std::optional<Spot> findSpot(const CallPtr& call, std::optional<AXElement>* app 
     return Spot{*page, *box, *found, end};
 }
 
-// What a step keeps of the page is a guess the app can take away: when the step's calls met a node gone (the app drew
-// the page anew) and nothing else, the page, its end and its box are found afresh in place of `spot` and the step's
-// faults start again; true then. Otherwise, or when they are not found now, the step's faults stay: it tells nothing.
-bool renew(const CallPtr& call, Spot& spot) {
-    if (!AX::faulted() || !AX::onlyChanged())
-        return false;
+// The page, its end and its box found afresh in place of `spot` (the app drew the page anew): false when they are not
+// found, or the app did not answer.
+bool findAfresh(const CallPtr& call, Spot& spot) {
     std::optional<Spot> found;
     {
         const AX::FaultScope scope;
@@ -228,8 +225,17 @@ bool renew(const CallPtr& call, Spot& spot) {
     }
     if (!found)
         return false;
-    freshStep();
     spot = *found;
+    return true;
+}
+
+// What a step keeps of the page is a guess the app can take away: when the step's calls met a node gone (the app drew
+// the page anew) and nothing else, the page, its end and its box are found afresh in place of `spot` and the step's
+// faults start again; true then. Otherwise, or when they are not found now, the step's faults stay: it tells nothing.
+bool renew(const CallPtr& call, Spot& spot) {
+    if (!AX::faulted() || !AX::onlyChanged() || !findAfresh(call, spot))
+        return false;
+    freshStep();
     return true;
 }
 
@@ -241,13 +247,8 @@ bool stillThere(const CallPtr& call, Spot& spot, std::function<void()> again) {
     if (call->finished)
         return false;
     Replier::Showing now = Replier::showing(spot.page, call->target);
-    if (now == Replier::Showing::gone) {
-        const AX::FaultScope scope;
-        const std::optional<Spot> found = findSpot(call);
-        now = AX::faulted() || !found ? Replier::Showing::unknown : Replier::Showing::yes;
-        if (found && !AX::faulted())
-            spot = *found;
-    }
+    if (now == Replier::Showing::gone)
+        now = findAfresh(call, spot) ? Replier::Showing::yes : Replier::Showing::unknown;
     switch (now) {
     case Replier::Showing::yes:
         return true;
@@ -352,7 +353,7 @@ void pasteStep(const CallPtr& call, Spot spot, const QString& before) {
         return;
     }
     if (now != before) {
-        if (Replier::landed(call->text, spot.box, before) && probeCount(now, call->text) == 1) {
+        if (Replier::landedIn(call->text, now, before) && probeCount(now, call->text) == 1) {
             sendTyped(call, spot);
             return;
         }
@@ -390,31 +391,29 @@ void pasted(const CallPtr& call, Spot spot, const QString& before) {
     // A page that moved to another chat meanwhile: what was pasted is not sent there.
     if (!stillThere(call, spot, [call, spot, before] { pasted(call, spot, before); }))
         return;
-    {
-        bool inBox = Replier::landed(call->text, spot.box, before);
-        if (renew(call, spot))
-            inBox = Replier::landed(call->text, spot.box, before);
-        if (!inBox) {
-            // The paste went elsewhere: pressing Send now would send nothing of ours.
-            settleLoan(call, false);
-            handBack(call);
-            finish(call, false, cursorNote);
-            return;
-        }
-        // A set that ran out and was applied right before the keys: the text is in twice, and is not sent so.
-        if (probeCount(AX::string(spot.box, value).value_or(QString()), call->text) >
-            probeCount(call->text, call->text)) {
-            settleLoan(call, false);
-            handBack(call);
-            finish(call, false, twiceNote);
-            return;
-        }
-        pressSend(call, spot, [call](bool pressed) {
-            after(0.6, [call] { settleLoan(call, true); });
-            handBack(call);
-            finish(call, pressed, pastedNote);
-        });
+    const auto boxValue = [&spot] { return AX::string(spot.box, value).value_or(QString()); };
+    QString now = boxValue();
+    if (renew(call, spot))
+        now = boxValue();
+    if (!Replier::landedIn(call->text, now, before)) {
+        // The paste went elsewhere: pressing Send now would send nothing of ours.
+        settleLoan(call, false);
+        handBack(call);
+        finish(call, false, cursorNote);
+        return;
     }
+    // A set that ran out and was applied right before the keys: the text is in twice, and is not sent so.
+    if (probeCount(now, call->text) > probeCount(call->text, call->text)) {
+        settleLoan(call, false);
+        handBack(call);
+        finish(call, false, twiceNote);
+        return;
+    }
+    pressSend(call, spot, [call](bool pressed) {
+        after(0.6, [call] { settleLoan(call, true); });
+        handBack(call);
+        finish(call, pressed, pastedNote);
+    });
 }
 
 void attempt(const CallPtr& call);
