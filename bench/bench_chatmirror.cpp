@@ -326,7 +326,7 @@ void busFigures() {
         for (int attempt = 0; attempt < 3 && !read; ++attempt) {
             if ((&page != &pages.first() || attempt > 0) && !b.desktop.restartBrowser(page.path(chat)))
                 break;
-            b.apps.runningApps = {{b.desktop.browserPid(), ClaudeApp::bundleId, b.desktop.browserProgram()}};
+            b.apps.runningApps = {b.desktop.asClaudeApp()};
             if (!waitUntil([&] { return b.elements() > 0; }, 60000))
                 continue;
             f.elements = b.elements();

@@ -10,7 +10,6 @@
 #include "support/AtspiDesktop.h"
 #include "support/Eventually.h"
 
-#include <QFile>
 #include <QtTest>
 
 #include <atomic>
@@ -32,11 +31,11 @@ private Q_SLOTS:
         QString why;
         if (!desktop_.startBus(&why))
             QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
-        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/chat-page.html"));
-        QVERIFY(html.open(QIODevice::ReadOnly));
-        QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kChat, &why), qPrintable(why));
+        QVERIFY2(desktop_.openFile(QStringLiteral(WISPDECK_FIXTURES "/claude-app/chat-page.html"),
+                                   QStringLiteral("/chat/") + kChat, &why),
+                 qPrintable(why));
         // The browser stands in for the Claude app.
-        apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}};
+        apps_.runningApps = {desktop_.asClaudeApp()};
         Applications::install(&apps_);
     }
 

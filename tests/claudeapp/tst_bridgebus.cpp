@@ -20,7 +20,6 @@
 #include "support/TempHome.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -93,7 +92,7 @@ class TestBridgeBus : public QObject {
         return std::nullopt;
     }
     std::optional<Agent> chatAgent() const { return bridge_.store->agent(QStringLiteral("chat_") + kChat); }
-    void useBrowser() { apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}}; }
+    void useBrowser() { apps_.runningApps = {desktop_.asClaudeApp()}; }
     // The chat's web area, read on the accessibility thread; none until the page shows.
     std::optional<AXElement> chatArea() {
         std::optional<AXElement> area;
@@ -160,9 +159,8 @@ private Q_SLOTS:
         QString why;
         if (!desktop_.startBus(&why))
             QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
-        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/long-chat.html"));
-        QVERIFY(html.open(QIODevice::ReadOnly));
-        QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kChat + QStringLiteral("?n=350"), &why),
+        QVERIFY2(desktop_.openFile(QStringLiteral(WISPDECK_FIXTURES "/claude-app/long-chat.html"),
+                                   QStringLiteral("/chat/") + kChat + QStringLiteral("?n=350"), &why),
                  qPrintable(why));
         useBrowser();
 

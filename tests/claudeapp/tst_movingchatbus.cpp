@@ -19,7 +19,6 @@
 #include "support/TempHome.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QtTest>
 
 // X11's macros after Qt's headers.
@@ -69,10 +68,10 @@ private Q_SLOTS:
         QString why;
         if (!desktop_.startBus(&why))
             QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
-        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/moving-chat.html"));
-        QVERIFY(html.open(QIODevice::ReadOnly));
-        QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kFirst, &why), qPrintable(why));
-        apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}};
+        QVERIFY2(desktop_.openFile(QStringLiteral(WISPDECK_FIXTURES "/claude-app/moving-chat.html"),
+                                   QStringLiteral("/chat/") + kFirst, &why),
+                 qPrintable(why));
+        apps_.runningApps = {desktop_.asClaudeApp()};
 
         bridge_.start(&apps_, &board_, &keys_);
     }

@@ -21,7 +21,6 @@
 #include "support/TempHome.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QtTest>
 
 #include <memory>
@@ -144,11 +143,10 @@ private Q_SLOTS:
         QString why;
         if (!desktop_.startBus(&why))
             QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
-        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/moving-chat.html"));
-        QVERIFY(html.open(QIODevice::ReadOnly));
-        QVERIFY2(desktop_.openPage(html.readAll(), path(kFirst) + QStringLiteral("?n=6&approval=off"), &why),
+        QVERIFY2(desktop_.openFile(QStringLiteral(WISPDECK_FIXTURES "/claude-app/moving-chat.html"),
+                                   path(kFirst) + QStringLiteral("?n=6&approval=off"), &why),
                  qPrintable(why));
-        apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}};
+        apps_.runningApps = {desktop_.asClaudeApp()};
         // Without a window manager the browser is the one in front, and it gets the keys while the pointer is over
         // its window.
         apps_.frontmostPid = desktop_.browserPid();

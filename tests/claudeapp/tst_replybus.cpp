@@ -12,7 +12,6 @@
 #include "support/AtspiDesktop.h"
 #include "support/Eventually.h"
 
-#include <QFile>
 #include <QtTest>
 
 // X11's macros after Qt's headers.
@@ -35,11 +34,11 @@ private Q_SLOTS:
         QString why;
         if (!desktop_.startBus(&why))
             QSKIP(qPrintable(QStringLiteral("No accessibility bus can start here: ") + why));
-        QFile html(QStringLiteral(WISPDECK_FIXTURES "/claude-app/reply-page.html"));
-        QVERIFY(html.open(QIODevice::ReadOnly));
-        QVERIFY2(desktop_.openPage(html.readAll(), QStringLiteral("/chat/") + kChat, &why), qPrintable(why));
+        QVERIFY2(desktop_.openFile(QStringLiteral(WISPDECK_FIXTURES "/claude-app/reply-page.html"),
+                                   QStringLiteral("/chat/") + kChat, &why),
+                 qPrintable(why));
         // The browser stands in for the Claude app; without a window manager it is the one in front.
-        apps_.runningApps = {{desktop_.browserPid(), ClaudeApp::bundleId, desktop_.browserProgram()}};
+        apps_.runningApps = {desktop_.asClaudeApp()};
         apps_.frontmostPid = desktop_.browserPid();
         Applications::install(&apps_);
         Pasteboard::install(&board_);

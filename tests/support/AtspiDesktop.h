@@ -5,10 +5,13 @@
 // host's name. The tests of the AT-SPI backend and its benchmark use it. Header-only: most tests never include it.
 
 #include "platform/AccessibilityThread.h"
+#include "platform/Applications.h"
 #include "platform/AtspiAccessibility.h"
+#include "platform/ClaudeApp.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -68,6 +71,16 @@ public:
             return false;
         }
         return true;
+    }
+
+    // openPage with the contents of the page file `file`.
+    bool openFile(const QString& file, const QString& path, QString* why) {
+        QFile html(file);
+        if (!html.open(QIODevice::ReadOnly)) {
+            *why = file + QStringLiteral(": ") + html.errorString();
+            return false;
+        }
+        return openPage(html.readAll(), path, why);
     }
 
     // Starts Xvfb and Chromium on http://claude.ai:<port><path>, which serves `html`. False, with the reason.
@@ -154,6 +167,8 @@ public:
     }
 
     qint64 browserPid() const { return browser_.processId(); }
+    // The browser as the process list shows the Claude app.
+    RunningApp asClaudeApp() const { return {browserPid(), ClaudeApp::bundleId, browserProgram()}; }
     // Freezes or thaws the browser (SIGSTOP, SIGCONT), as a hung app.
     void freezeBrowser(bool frozen) { ::kill(pid_t(browser_.processId()), frozen ? SIGSTOP : SIGCONT); }
     // Kills the browser and starts it again, on the same page or on another path of the same server.
